@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every test: format check, the suite built plain, and the suite built
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/setup.sh
+
+echo "== format check"
+files=$(git ls-files '*.cc' '*.h' 2>/dev/null || find src tools tests bench -name '*.cc' -o -name '*.h')
+clang-format --dry-run --Werror $files
+
+echo "== plain build"
+scripts/build.sh build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/plain --output-on-failure
+
+echo "== sanitizer build"
+scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure

@@ -1,0 +1,2 @@
+// TEMPORARY; the owner replaces this file.
+void test_support_placeholder() {}

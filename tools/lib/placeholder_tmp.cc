@@ -1,0 +1,2 @@
+// TEMPORARY; the owner replaces this file.
+void tools_lib_placeholder() {}

@@ -1,0 +1,2 @@
+// TEMPORARY; the owner replaces this file.
+int main() { return 1; }
