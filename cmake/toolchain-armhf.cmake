@@ -1,0 +1,26 @@
+# Cross-compiling for the camera: 32-bit ARM Linux, hard-float ABI, with
+# Debian's arm-linux-gnueabihf toolchain (package g++-arm-linux-gnueabihf).
+#
+#   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+#
+# Programs built for the host's tests run under qemu-arm-static (package
+# qemu-user-static); ctest uses it through CMAKE_CROSSCOMPILING_EMULATOR.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(ARMHF_TRIPLE arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${ARMHF_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${ARMHF_TRIPLE}-g++)
+set(CMAKE_AR ${ARMHF_TRIPLE}-ar CACHE FILEPATH "")
+set(CMAKE_STRIP ${ARMHF_TRIPLE}-strip CACHE FILEPATH "")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ARMHF_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(QEMU_ARM qemu-arm-static)
+if(QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_ARM} -L /usr/${ARMHF_TRIPLE})
+endif()

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the whole project for the camera's 32-bit ARM (armhf) and runs the
+# unit tests and the end-to-end scripts under user-mode emulation
+# (qemu-arm-static), so that faults of a 32-bit off_t, size_t or long, of
+# alignment or of format strings show up here. Reports the stripped sizes
+# of the ARM `update`, dynamically and statically linked.
+#
+# Usage: scripts/arm-test.sh   (ARM_BUILD: build directory, default build/arm)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ARM_BUILD:-$root/build/arm}
+triple=arm-linux-gnueabihf
+sysroot=/usr/$triple
+start=$SECONDS
+
+say() { echo "== arm: $* ($((SECONDS - start)) s)"; }
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+missing=()
+for p in g++-$triple qemu-user-static googletest cmake make; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$p")
+done
+if ((${#missing[@]})); then
+  say "installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq \
+    --no-install-recommends "${missing[@]}" >/dev/null
+fi
+qemu=$(command -v qemu-arm-static)
+
+# --- Build: everything dynamically linked, plus a static `update` -------------
+toolchain=$root/cmake/toolchain-armhf.cmake
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
+  { tail -n 60 "$build/build.log" >&2; exit 1; }
+cmake -S "$root" -B "$build-static" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF >/dev/null
+cmake --build "$build-static" --target update -j"$(nproc)" >"$build-static/build.log" 2>&1 ||
+  { tail -n 60 "$build-static/build.log" >&2; exit 1; }
+say "built"
+
+$triple-readelf -h "$build/update" | grep -q "Machine:.*ARM" || { echo "arm: $build/update is not an ARM program" >&2; exit 1; }
+failed=0
+
+# --- Unit tests under emulation (ctest runs them through qemu-arm-static) -----
+ctest --test-dir "$build" -E '^e2e_' --output-on-failure || failed=1
+say "unit tests done"
+
+# --- End-to-end scripts, with the ARM programs behind small wrappers ----------
+wrap=$build/qemu-wrap
+mkdir -p "$wrap"
+for prog in update-sim upfw-pack simdev; do
+  printf '#!/bin/sh\nexec %s -L %s %s "$@"\n' "$qemu" "$sysroot" "$build/$prog" >"$wrap/$prog"
+  chmod +x "$wrap/$prog"
+done
+e2e_pass=0
+e2e_fail=0
+for script in "$root"/tests/e2e/*_test.sh; do
+  [ -e "$script" ] || continue
+  name=$(basename "$script" .sh)
+  if UPDATE_SIM=$wrap/update-sim UPFW_PACK=$wrap/upfw-pack SIMDEV=$wrap/simdev \
+    BUILD_DIR=$build bash "$script" >"$build/$name.log" 2>&1; then
+    echo "arm e2e $name: passed"
+    e2e_pass=$((e2e_pass + 1))
+  else
+    echo "arm e2e $name: FAILED; its output:"
+    tail -n 40 "$build/$name.log"
+    e2e_fail=$((e2e_fail + 1))
+  fi
+done
+echo "arm e2e: $e2e_pass passed, $e2e_fail failed"
+[ "$e2e_fail" -eq 0 ] || failed=1
+say "end-to-end scripts done"
+
+# --- Sizes of the program that ships ---------------------------------------------
+strip_size() {
+  $triple-strip -o "$1.stripped" "$1"
+  stat -c %s "$1.stripped"
+}
+dyn=$(strip_size "$build/update")
+sta=$(strip_size "$build-static/update")
+echo "arm: stripped update: dynamic $dyn bytes, static $sta bytes"
+echo "arm: wall time $((SECONDS - start)) s"
+exit "$failed"

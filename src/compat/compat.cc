@@ -1,0 +1,344 @@
+// The compatibility gate: one fixed, ordered list of rules applied to the
+// image header, the boot environment, hint files and the hardware probes.
+// The first refusing rule formats its message into the caller's buffer,
+// reports it through perror and ends the gate with its code.
+#include "compat/compat.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/words.h"
+#include "compat/probes.h"
+#include "env/env_vars.h"
+#include "env/part_table.h"
+#include "image/upfw_image.h"
+#include "platform/platform.h"
+#include "update/update_run.h"
+
+namespace {
+
+constexpr int kMsgSize = 256;
+constexpr int kCodeBufSize = 64;
+constexpr int kHintSize = 32;
+
+// Offsets of the fs entry's version and date words in the raw header.
+constexpr int kFsVersionOffset = kSlotFs * kUpfwEntrySize + 8;
+constexpr int kFsDateOffset = kSlotFs * kUpfwEntrySize + 20;
+
+constexpr char kNewFlashChip[] = "MX35LF1G24AD";
+constexpr char kExternalCodec[] = "codec_external_8822";
+
+// Closes a descriptor when it goes out of scope.
+struct UniqueFd {
+  int fd;
+  ~UniqueFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Formats a refusal into `msg`, reports it through perror, returns `code`.
+__attribute__((format(printf, 3, 4))) int refuse(char* msg, int code,
+                                                 const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(msg, kMsgSize, fmt, ap);
+  va_end(ap);
+  perror(msg);
+  return code;
+}
+
+// Reads up to kHintSize bytes of a hint file into a zero-filled buffer.
+// Returns the text's length, or -1 when the file cannot be opened.
+int read_hint(const char* camera_path, char (&text)[kHintSize]) {
+  memset(text, 0, sizeof text);
+  UniqueFd f{::open(platform::host_path(camera_path).c_str(), O_RDONLY)};
+  if (f.fd < 0) return -1;
+  if (::read(f.fd, text, sizeof text) < 0) memset(text, 0, sizeof text);
+  return static_cast<int>(strnlen(text, sizeof text));
+}
+
+// Sensors tried in this order; the first whose name matches the hint wins.
+struct SensorRule {
+  const char* name;
+  int build;
+  const char* text;
+};
+constexpr SensorRule kSensorRules[] = {
+    {"imx327", 65, "imx327 Sensor version must >= 7.0.65"},
+    {"imx334", 66, "imx334 Sensor version must >= 7.0.66 \n"},
+    {"imx385", 72, "imx385 Sensor version must >= 7.0.72"},
+    {"imx385_lvds", 71, "imx385_lvds Sensor version must >= 7.0.71"},
+    {"imx415", 72, "imx415 Sensor version must >= 7.0.72"},
+};
+
+// The sensor named by the hint text, or nullptr. The text's last character
+// (normally the file's newline) takes no part in the comparison.
+const SensorRule* select_sensor(const char* text, int len) {
+  if (len < 1) return nullptr;
+  size_t n = static_cast<size_t>(len - 1);
+  for (const SensorRule& s : kSensorRules) {
+    if (n <= strlen(s.name) && memcmp(text, s.name, n) == 0) return &s;
+  }
+  return nullptr;
+}
+
+// Rules on single characters of the product code. p is the 64-byte code
+// buffer, zero beyond the code's end.
+struct CodeRule {
+  bool (*applies)(const char* p);
+  bool equal_only;  // refuse exactly this build, not every older one
+  int build;
+  const char* text;
+};
+constexpr CodeRule kCodeRules[] = {
+    {[](const char* p) { return p[11] == 'K'; }, false, 66,
+     "PTZ_LPR, version must >= XX.7.0.66"},
+    {[](const char* p) { return p[11] == 'O'; }, false, 68,
+     "B61 mainboard, version must >= XX.7.0.68"},
+    {[](const char* p) { return p[11] == 'Q'; }, false, 71,
+     "rtx2.0 version must >= XX.7.0.71"},
+    {[](const char* p) { return p[11] == 'S'; }, false, 73,
+     "B67 mainboard can not support version < XX.7.0.73"},
+    {[](const char* p) { return p[16] == 'd' || p[16] == 'e'; }, false, 73,
+     "new lens(2.7~13.5mm) can not support version < XX.7.0.73"},
+    {[](const char* p) { return p[6] == '7' && p[7] == '1' && p[13] == '0'; },
+     false, 73, "new drv ptzdomecan not support version < XX.7.0.73"},
+    {[](const char* p) {
+       return p[3] == '5' && p[4] == '3' && p[6] == '6' && p[7] == '5';
+     },
+     false, 70, "TR-K8012 can not support version < XX.7.0.70"},
+    {[](const char* p) {
+       return p[3] == '5' && p[4] == '3' && p[6] == '7' && p[7] == '4';
+     },
+     false, 70, "TR-K8027 can not support version < XX.7.0.70"},
+    {[](const char* p) { return p[6] == '6' && p[7] == '3' && p[13] == '2'; },
+     false, 72, "SteadyTubeCamV2 can not support version < XX.7.0.72"},
+    {[](const char* p) { return p[16] != 0 && strchr("5WSYZ", p[16]); }, true,
+     75, "AF lens(12X/23X/30X/36X/42X) can not use version 75"},
+    {[](const char* p) { return p[16] == 'X'; }, false, 78,
+     "minipanhead(20X) version must >= 78 \n"},
+};
+
+// Characters 26-27 of the product code and the AI variant they name.
+struct AiPair {
+  char c26, c27;
+  int variant;
+};
+constexpr AiPair kAiVariants[] = {
+    {'1', '0', 0}, {'1', 'C', 1}, {'1', 'B', 2},
+    {'1', 'A', 3}, {'2', 'A', 5}, {'2', 'B', 6},
+};
+
+// Library files whose presence names the variant of an unmarked code.
+struct AiLib {
+  const char* path;
+  char c27;
+};
+constexpr AiLib kAiLibs[] = {
+    {"/opt/app/libs/libvinlpr.so", 'C'},
+    {"/opt/app/libs/liblprsdk_ff_arm.so.2.0.2651", 'B'},
+    {"/opt/app/libs/libfocus_reclp_lib.so", '0'},
+};
+
+void print_date(int year, int month, int day) {
+  printf("==date:%d, %d, %d==\n", year, month, day);
+}
+
+// The platform byte of the record kept in variable `name` (0 when absent).
+int record_platform(const char* name) {
+  part_record rec{};
+  if (const char* text = env_lookup(name)) parse_part_record(text, &rec);
+  return ver_platform(rec.version);
+}
+
+bool debug_marker_present() {
+  return platform::path_exists("/tmp/updbg") == 0 ||
+         platform::path_exists("/mnt/nand2/updbg") == 0;
+}
+
+}  // namespace
+
+int ver_older_than(uint32_t version, int major, int build) {
+  int m = ver_major(version);
+  return (m < major || (m == major && ver_build(version) < build)) ? 1 : 0;
+}
+
+int ver_equal(uint32_t version, int major, int build) {
+  return (ver_major(version) == major && ver_build(version) == build) ? 1 : 0;
+}
+
+int check_ai_variant(const unsigned char* header, char* code) {
+  uint64_t mask = get_le64(header + kUpfwAiMaskOffset);
+  printf("====ai_upfw_val=%lld======\n", static_cast<long long>(mask));
+
+  int d = static_cast<unsigned char>(code[19]) - '0';
+  bool store = true;
+  if (d & 4) {
+    char& c26 = code[26];
+    char& c27 = code[27];
+    store = false;
+    if (c26 == '2' && c27 == '0') {
+      c26 = '1', c27 = 'C', store = true;
+    } else if (c26 == '3' && c27 == '0') {
+      c26 = '1', c27 = 'B', store = true;
+    } else if (c26 == '0' && c27 == '0') {
+      for (const AiLib& lib : kAiLibs) {
+        if (platform::path_exists(lib.path) == 0) {
+          c26 = '1', c27 = lib.c27, store = true;
+          break;
+        }
+      }
+    }
+  }
+  if (store) {
+    save_chipinfo(code);  // a failed store does not stop the gate
+    printf("====update=chipinfo=%s======\n", code);
+  }
+
+  for (const AiPair& v : kAiVariants) {
+    if (code[26] == v.c26 && code[27] == v.c27) {
+      return ((mask >> v.variant) & 1) ? 0 : -1;
+    }
+  }
+  return 0;
+}
+
+int check_img_compat(const char* image_path, char* msg) {
+  unsigned char header[kUpfwHeaderSize] = {};
+  {
+    UniqueFd f{::open(image_path, O_RDONLY)};
+    if (f.fd < 0) return refuse(msg, -1, "%s\n", "open output imager!");
+    size_t got = 0;
+    while (got < sizeof header) {
+      ssize_t n = ::read(f.fd, header + got, sizeof header - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got < sizeof header) {
+      return refuse(msg, -1, "%s\n", "read output imager");
+    }
+  }
+
+  const uint32_t version = get_le32(header + kFsVersionOffset);
+  const uint32_t date = get_le32(header + kFsDateOffset);
+  const int year = date_year(date), month = date_month(date),
+            day = date_day(date);
+  const auto older = [version](int build) {
+    return ver_older_than(version, 7, build) != 0;
+  };
+  const auto equal = [version](int build) {
+    return ver_equal(version, 7, build) != 0;
+  };
+  print_date(year, month, day);
+  printf("\n$$$$$$ ai_val=%lld \n\n",
+         static_cast<long long>(get_le64(header + kUpfwAiMaskOffset)));
+  printf("version = %d.%d.%d.%d\n", ver_platform(version), ver_major(version),
+         ver_minor(version), ver_build(version));
+
+  // Release date against the running bank's root file system.
+  if (!debug_marker_present()) {
+    part_table table{};
+    if (flprog_get_part_table(&table) < 0) {
+      fprintf(stderr, "flprog_get_part_table faild!\n");
+      return -4;
+    }
+    int running = get_current_bank() == 1 ? kPartFs1 : kPartFs2;
+    uint32_t current = table.records[running].date;
+    if (date < current) {
+      return refuse(
+          msg, -16,
+          "The time of update_firmware[%d.%d.%d] < cur_firmware[%d.%d.%d]\n",
+          year, month, day, date_year(current), date_month(current),
+          date_day(current));
+    }
+  }
+
+  char code[kCodeBufSize] = {};
+  if (get_chipinfo(code) != 0) {
+    return refuse(msg, -19, "%s\n", "Can't read chipinfo.");
+  }
+  printf("\n$$$$$$ product=%s \n\n", code);
+
+  if (check_ai_variant(header, code) != 0) {
+    return refuse(msg, -1, "%s\n", "Firmware Update AI Failed!");
+  }
+
+  const int platform_code = ver_platform(version);
+  if (record_platform("fs1") != platform_code &&
+      record_platform("fs2") != platform_code) {
+    return refuse(msg, -15, "%s\n", "CPU not match firmware, update exit.");
+  }
+
+  const char* flashtype = env_lookup("flashtype");
+  if (flashtype != nullptr && strcmp(flashtype, kNewFlashChip) == 0) {
+    print_date(year, month, day);
+    if (older(77) ||
+        (equal(77) && (year <= 2020 || (year == 2021 && month <= 3)))) {
+      return refuse(msg, -15,
+                    "new flash, date[%d, %d, %d], version must >= "
+                    "XX.7.0.77-r7",
+                    year, month, day);
+    }
+  }
+
+  char hint[kHintSize];
+  int len = read_hint("/tmp/sensor_type", hint);
+  if (const SensorRule* s = select_sensor(hint, len)) {
+    if (older(s->build)) return refuse(msg, -16, "%s\n", s->text);
+  }
+
+  bool phy_8211 = false;
+  switch (get_phy_reg(4, 2)) {
+    case 0:
+      printf("============ get phy id = 0, use new phy 8211. \n");
+      phy_8211 = true;
+      break;
+    case 0x1C:
+      printf("=========== new phy 8211 ======= \n");
+      phy_8211 = true;
+      break;
+    default:
+      printf("========= old phy 8035 ======== \n");
+      break;
+  }
+  if (phy_8211 && older(58)) {
+    return refuse(msg, -16, "%s\n", "PHY_8211  version must >= 7.0.58");
+  }
+
+  len = read_hint("/tmp/codec_type", hint);
+  if (len >= 0 && static_cast<size_t>(len) <= strlen(kExternalCodec) &&
+      memcmp(hint, kExternalCodec, static_cast<size_t>(len)) == 0 &&
+      older(58)) {
+    return refuse(msg, -16, "%s\n",
+                  "external codec 8822  version must >= 7.0.58");
+  }
+
+  if (dm2016_present() == 0 && older(63)) {
+    return refuse(msg, -16, "%s\n",
+                  "Can't find dm2016, version must >= XX.7.0.63.");
+  }
+
+  for (const CodeRule& r : kCodeRules) {
+    if (!r.applies(code)) continue;
+    if (r.equal_only ? equal(r.build) : older(r.build)) {
+      return refuse(msg, -16, "%s\n", r.text);
+    }
+  }
+
+  if (code[13] == '6') {
+    print_date(year, month, day);
+    if (older(79) ||
+        (equal(79) && (year <= 2020 || (year == 2021 && month <= 11)))) {
+      return refuse(msg, -16,
+                    "fastturret V3.1(GD+(-5)), date[%d, %d, %d], version "
+                    "must >= XX.7.0.79-r7",
+                    year, month, day);
+    }
+  }
+  return 0;
+}

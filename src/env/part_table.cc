@@ -1,0 +1,176 @@
+// Partition records and boot arguments: the part_table snapshot of the
+// environment, storing records and boot arguments, and the bank switch.
+#include "env/part_table.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/text.h"
+#include "env/env_vars.h"
+#include "platform/platform.h"
+
+const char* const kPartNames[kPartCount] = {"uboot", "env1", "env2",     "ker1",
+                                            "ker2",  "fs1",  "fs2",      "cfg",
+                                            "oem",   "rsd",  "lorawanns"};
+
+namespace {
+
+// Booted when bootargs names no root file system partition.
+constexpr char kBuiltinBootargs[128] =
+    "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw "
+    "rootfstype=ubifs init=/linuxrc";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+void skip_space(const char** p) {
+  while (is_space(**p)) ++*p;
+}
+
+bool literal(const char** p, const char* text) {
+  size_t n = strlen(text);
+  if (strncmp(*p, text, n) != 0) return false;
+  *p += n;
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Up to 8 hexadecimal digits, at least one.
+bool read_hex(const char** p, uint32_t* out) {
+  skip_space(p);
+  uint32_t v = 0;
+  int digits = 0;
+  for (int d; digits < 8 && (d = hex_value(**p)) >= 0; ++digits, ++*p)
+    v = v << 4 | static_cast<uint32_t>(d);
+  if (digits == 0) return false;
+  *out = v;
+  return true;
+}
+
+// Unsigned decimal, at least one digit; saturates at the largest value.
+bool read_dec(const char** p, uint32_t* out) {
+  skip_space(p);
+  uint64_t v = 0;
+  int digits = 0;
+  for (; **p >= '0' && **p <= '9'; ++digits, ++*p) {
+    v = v * 10 + static_cast<uint64_t>(**p - '0');
+    if (v > UINT32_MAX) v = UINT32_MAX;
+  }
+  if (digits == 0) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Puts the bank's digit after the first `key` in `text` (a field of `cap`
+// bytes). False when `key` does not occur.
+bool set_bank_digit(char* text, size_t cap, const char* key, int bank) {
+  char* at = strstr(text, key);
+  if (!at) return false;
+  at[strlen(key)] = static_cast<char>('0' + bank);
+  text[cap - 1] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int part_index(const char* name) {
+  for (int i = 0; i < kPartCount; ++i) {
+    if (strcmp(name, kPartNames[i]) == 0) return i;
+  }
+  return -1;
+}
+
+void parse_part_record(const char* text, part_record* record) {
+  const char* p = text;
+  if (!literal(&p, "name:")) return;
+  skip_space(&p);
+  const char* name = p;
+  while (*p != '\0' && !is_space(*p)) ++p;
+  if (p == name) return;
+  size_t n = static_cast<size_t>(p - name);
+  if (n > sizeof(record->name) - 1) n = sizeof(record->name) - 1;
+  memcpy(record->name, name, n);
+  record->name[n] = '\0';
+
+  skip_space(&p);
+  if (!literal(&p, "ver:0x") || !read_hex(&p, &record->version)) return;
+  skip_space(&p);
+  if (!literal(&p, "size:") || !read_dec(&p, &record->size)) return;
+  skip_space(&p);
+  if (!literal(&p, "date:0x") || !read_hex(&p, &record->date)) return;
+}
+
+int flprog_get_part_table(part_table* table) {
+  memset(table, 0, sizeof(*table));
+  for (int i = 0; i < kPartCount; ++i) {
+    if (const char* value = env_lookup(kPartNames[i]))
+      parse_part_record(value, &table->records[i]);
+  }
+  if (const char* value = env_lookup("bootargs"))
+    copy_text(table->bootargs, value);
+  if (const char* value = env_lookup("bootcmd"))
+    copy_text(table->bootcmd, value);
+  return 0;
+}
+
+int flprog_set_part_record(const part_record& record) {
+  char name[sizeof(record.name)];
+  size_t n = strnlen(record.name, sizeof(record.name) - 1);
+  memcpy(name, record.name, n);
+  name[n] = '\0';
+  char text[128];
+  snprintf(text, sizeof(text), "name:%s\tver:0x%08x\tsize:%u\tdate:0x%08x ",
+           name, static_cast<unsigned>(record.version),
+           static_cast<unsigned>(record.size),
+           static_cast<unsigned>(record.date));
+  return env_assign(name, text);
+}
+
+int flprog_set_boot_args(const part_table& table) {
+  char bootargs[sizeof(table.bootargs)];
+  char bootcmd[sizeof(table.bootcmd)];
+  copy_text(bootargs, table.bootargs);
+  copy_text(bootcmd, table.bootcmd);
+  if (bootargs[0] == '\0' && bootcmd[0] == '\0') return 0;
+  // Both go to flash in one save, so that the kernel of one bank is never
+  // booted with the root file system of the other. A failed set saves
+  // nothing: flash keeps the previous pair.
+  if (bootargs[0] != '\0' && env_set("bootargs", bootargs) != 0) return -1;
+  if (bootcmd[0] != '\0' && env_set("bootcmd", bootcmd) != 0) return -1;
+  return env_commit();
+}
+
+int flprog_switch_bank(int bank) {
+  part_table table;
+  flprog_get_part_table(&table);
+  if (!set_bank_digit(table.bootcmd, sizeof(table.bootcmd), "ker", bank)) {
+    fprintf(stderr, "Can't find kernel partition!\n");
+    return -1;
+  }
+  if (!set_bank_digit(table.bootargs, sizeof(table.bootargs), "=fs", bank)) {
+    memcpy(table.bootargs, kBuiltinBootargs, sizeof(kBuiltinBootargs));
+    set_bank_digit(table.bootargs, sizeof(table.bootargs), "=fs", bank);
+  }
+  return flprog_set_boot_args(table);
+}
+
+int switch_system(uint32_t bank) {
+  if (bank != 1 && bank != 2) {
+    fprintf(stderr, "Unknown fs index, please choose 1 or 2\n");
+    return -1;
+  }
+  if (flprog_switch_bank(static_cast<int>(bank)) != 0) return -1;
+  printf("\tFilesys will switch to fs%d after reboot!\n",
+         static_cast<int>(bank));
+  fflush(stdout);
+  platform::sleep_seconds(3);
+  return platform::reboot();
+}

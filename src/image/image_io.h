@@ -1,0 +1,74 @@
+// Small file helpers shared by the image readers: an owning file descriptor
+// and whole-count reads and writes that ride over short transfers and EINTR.
+#ifndef UPDATE_IMAGE_IMAGE_IO_H_
+#define UPDATE_IMAGE_IMAGE_IO_H_
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+// Owns one open file descriptor and closes it when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `count` bytes, stopping early only at the end of the file.
+// Returns the number read, or -1 with errno set on a read error. errno is 0
+// when the end of the file cut the read short.
+inline ssize_t read_full(int fd, void* buf, size_t count) {
+  auto* p = static_cast<unsigned char*>(buf);
+  size_t done = 0;
+  errno = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Writes all `count` bytes. Returns 0, or -1 with errno set.
+inline int write_full(int fd, const void* buf, size_t count) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  while (count > 0) {
+    ssize_t n = ::write(fd, p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Opens the image at `path` read-only and reads its 2048-byte header into
+// `raw` (cleared first). Returns the open descriptor, or -1 after printing the
+// reason (open, fstat, too short, short read). Every reader of an image
+// starts here.
+int open_image_header(const char* path, unsigned char* raw);
+
+#endif  // UPDATE_IMAGE_IMAGE_IO_H_

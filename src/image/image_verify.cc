@@ -1,0 +1,146 @@
+// Reading component data out of an upgrade image: the CRC-32 check, the range
+// copy into a file and the analysis extraction of the command program. All
+// component data pass through one 1024-byte chunk buffer.
+#include "image/image_verify.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/crc32.h"
+#include "common/words.h"
+#include "image/image_io.h"
+#include "image/upfw_image.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kChunkSize = 1024;
+
+// The extracted command program: everyone may run it, only its owner may
+// change it.
+constexpr unsigned kCommandMode = 0755;
+
+void print_entry_details(const upfw_entry& e) {
+  printf("%s: \n", e.name);
+  printf("offset  = 0x%08X\n", static_cast<unsigned>(e.offset));
+  printf("size    = 0x%08X (%d K)\n", static_cast<unsigned>(e.size),
+         static_cast<int>(e.size / 1024));
+  printf("addr    = 0x%08X\n", static_cast<unsigned>(e.addr));
+  printf("flag    = 0x%08X\n", static_cast<unsigned>(e.flag));
+  printf("date    = %d/%d/%d\n", date_year(e.date), date_month(e.date),
+         date_day(e.date));
+  printf("crc32   = 0x%08X\n", static_cast<unsigned>(e.crc32));
+  printf("version = %d.%d.%d.%d\n", ver_platform(e.version),
+         ver_major(e.version), ver_minor(e.version), ver_build(e.version));
+}
+
+// Streams `size` bytes from `offset` of the image through the CRC-32.
+// Returns 0 with the CRC in `*crc`, or -1 after printing the reason.
+int component_crc(int fd, uint32_t offset, uint32_t size, uint32_t* crc) {
+  if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    perror("lseek output imager");
+    return -1;
+  }
+  unsigned char chunk[kChunkSize];
+  uint32_t value = 0;
+  uint32_t count = 0;
+  while (count < size) {
+    uint32_t want = std::min(kChunkSize, size - count);
+    if (read_full(fd, chunk, want) != static_cast<ssize_t>(want)) {
+      perror("read output imager");
+      return -1;
+    }
+    value = crc32(value, chunk, want);
+    count += want;
+  }
+  *crc = value;
+  return 0;
+}
+
+}  // namespace
+
+int check_img_crc(const char* path) {
+  unsigned char raw[kUpfwHeaderSize];
+  UniqueFd fd(open_image_header(path, raw));
+  if (!fd.valid()) return -1;
+  upfw_header header;
+  upfw_header_decode(raw, &header);
+
+  for (const upfw_entry& e : header.entries) {
+    if (e.name[0] == '\0' || !entry_present(e)) continue;
+    print_entry_details(e);
+    uint32_t crc = 0;
+    if (component_crc(fd.get(), e.offset, e.size, &crc) != 0) return -1;
+    if (crc != e.crc32) {
+      fprintf(stderr, "check_img_crc %s failed\n", e.name);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int image_range_copy(int image_fd, const char* dest, uint32_t offset,
+                     uint32_t length) {
+  // The destinations live in world-writable directories: empty whatever is
+  // there, and refuse to write through a symbolic link planted in its place.
+  std::string host = platform::host_path(dest);
+  UniqueFd out(open(host.c_str(),
+                    O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out.valid()) {
+    perror("open output imager");
+    return -1;
+  }
+  if (lseek(image_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    perror("lseek input imager");
+    return -1;
+  }
+  unsigned char chunk[kChunkSize];
+  uint32_t copied = 0;
+  while (copied < length) {
+    uint32_t want = std::min(kChunkSize, length - copied);
+    ssize_t n = read_full(image_fd, chunk, want);
+    if (n < 0) {
+      perror("read input imager");
+      return -1;
+    }
+    if (n == 0) break;  // the image ends before the range does
+    if (write_full(out.get(), chunk, static_cast<size_t>(n)) != 0) {
+      perror("write output imager");
+      return -1;
+    }
+    copied += static_cast<uint32_t>(n);
+  }
+  return 0;
+}
+
+int image_analysis_extract(const char* path) {
+  printf("==============name %s=\n", path);
+  unsigned char raw[kUpfwHeaderSize];
+  UniqueFd fd(open_image_header(path, raw));
+  if (!fd.valid()) return -1;
+  upfw_header header;
+  upfw_header_decode(raw, &header);
+
+  for (const upfw_entry& e : header.entries) {
+    const char* dest = nullptr;
+    bool executable = false;
+    if (entry_present(e) &&
+        strcmp(e.name, kUpfwSlotTable[kSlotCmd].name) == 0) {
+      dest = kUpfwSlotTable[kSlotCmd].extract_path;
+      executable = true;
+    }
+    if (dest == nullptr) continue;
+    printf("Create file: %s \n", dest);
+    if (image_range_copy(fd.get(), dest, e.offset, e.size) != 0) {
+      fprintf(stderr, "write %s faild\n", dest);
+      return -1;
+    }
+    if (executable) platform::set_file_mode(dest, kCommandMode);
+  }
+  return 0;
+}

@@ -1,0 +1,133 @@
+// The option table of update and the usage listing built from it.
+#include "main/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "env/part_table.h"
+
+namespace {
+
+constexpr int kLongOnlyBase = 0x100;
+
+CliOption flag(const char* name, char letter, const char* help,
+               OptAction action) {
+  return {name,   letter,  nullptr,          help,
+          action, nullptr, OptHolder::kNone, nullptr};
+}
+
+CliOption act(const char* name, char letter, const char* arg, const char* help,
+              OptAction action, const char* failure) {
+  return {name, letter, arg, help, action, nullptr, OptHolder::kNone, failure};
+}
+
+CliOption text(const char* name, char letter, const char* arg, const char* help,
+               int (*set)(const char*), OptHolder holder, const char* failure) {
+  return {name, letter, arg, help, OptAction::kText, set, holder, failure};
+}
+
+}  // namespace
+
+// In the order of the usage listing.
+const std::array<CliOption, kCliOptionCount> kCliOptions = {
+    flag("help", 0, "display this help and exit", OptAction::kHelp),
+    flag("version", 'v', "output version information and exit",
+         OptAction::kVersion),
+    flag("show", 0, "Show Quorvanta uboot information ", OptAction::kShow),
+    flag("upfw", 'u', "Update Quorvanta upgrade images", OptAction::kUpdate),
+    flag("analysis", 'a', "Analysis Quorvanta upgrade images",
+         OptAction::kAnalysis),
+    flag("list", 'l', "List upgrade image information", OptAction::kList),
+    act("system", 'S', "id", "Switch Quorvanta System", OptAction::kSystem,
+        "switch system faild.\n"),
+    text("sn", 'N', "sn", "Update Quorvanta uboot SN ", update_sn,
+         OptHolder::kSn, "update sn faild.\n"),
+    text("cmdline", 'C', "str", "Update Quorvanta uboot cmdline ",
+         update_bootargs, OptHolder::kBoot, "update cmdline faild.\n"),
+    text("bootargs", 0, "str", "Update Quorvanta uboot bootargs ",
+         update_bootargs, OptHolder::kBoot, "update bootargs failed. \n"),
+    text("bootcmd", 0, "str", "Update Quorvanta uboot bootcmd ", update_bootcmd,
+         OptHolder::kBoot, "update bootcmd failed. \n"),
+    act("delay", 'D', "digit", "Update Quorvanta uboot bootdelay ",
+        OptAction::kDelay, "update bootdelay faild.\n"),
+    act("auto_boot", 0, "digit",
+        "Update Quorvanta uboot load linux from nandflash or no ",
+        OptAction::kAutoBoot, nullptr),
+    act("auto_dl", 0, "digit",
+        "Update Quorvanta uboot load linux from network or no ",
+        OptAction::kAutoDl, nullptr),
+    act("pri_addr", 0, "hex", "Update Quorvanta uboot pri_addr ",
+        OptAction::kPriAddr, nullptr),
+    text("pri_file", 0, "str", "Update Quorvanta updated file name(32bytes) ",
+         update_bootfile, OptHolder::kPriFile, "update pri_file faild.\n"),
+    text("serverip", 0, "ip", "Update Quorvanta uboot tftpd server ip ",
+         update_serverip, OptHolder::kNone, "update tftpd ip address faild.\n"),
+    text("eth0_mac", 'E', "MAC", "Update Quorvanta uboot eth0 MAC ",
+         update_ethaddr, OptHolder::kNone, "update eth0 mac faild.\n"),
+    text("eth0_ip", 0, "ip", "Update Quorvanta uboot eth0 lan ip ",
+         update_ipaddr, OptHolder::kNone, "update eth0 ip address faild.\n"),
+    text("eth0_mask", 0, "ip", "Update Quorvanta uboot eth0 lan mask ",
+         update_netmask, OptHolder::kNone, "update eth0 netmask faild.\n"),
+    text("eth0_gw", 0, "ip", "Update Quorvanta uboot eth0 lan gw ",
+         update_gateway, OptHolder::kNone, "update eth0 gateway faild.\n"),
+    text("wifi0_mac", 'W', "MAC", "Update Quorvanta uboot wifi0 MAC ",
+         update_wifimac, OptHolder::kNone, "update wifi0 mac faild.\n"),
+    text("wifi0_ip", 0, "ip", "Update Quorvanta uboot wifi0 ip ", update_wifiip,
+         OptHolder::kNone, "update wifi0 ip address faild.\n"),
+    text("wifi0_mask", 0, "ip", "Update Quorvanta uboot wifi0 mask",
+         update_wifinm, OptHolder::kNone, "update wifi0 netmask faild.\n"),
+    text("wifi0_gw", 0, "ip", "Update Quorvanta uboot wifi0 gw ", update_wifigw,
+         OptHolder::kNone, "update wifi0 gateway faild.\n"),
+};
+
+int cli_option_value(int index) {
+  char letter = kCliOptions[index].letter;
+  return letter != 0 ? letter : kLongOnlyBase + index;
+}
+
+int cli_option_index(int value) {
+  for (int i = 0; i < kCliOptionCount; ++i) {
+    if (cli_option_value(i) == value) return i;
+  }
+  return -1;
+}
+
+const struct option* cli_long_options() {
+  static const std::array<struct option, kCliOptionCount + 1> table = [] {
+    std::array<struct option, kCliOptionCount + 1> t{};
+    for (int i = 0; i < kCliOptionCount; ++i) {
+      t[i].name = kCliOptions[i].name;
+      t[i].has_arg =
+          kCliOptions[i].arg != nullptr ? required_argument : no_argument;
+      t[i].flag = nullptr;
+      t[i].val = cli_option_value(i);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+void print_usage() {
+  printf(
+      "Usage:\n  update [OPTION] upfw_file \n"
+      "  Writes to the specified MTD device.\n\n");
+  for (const CliOption& o : kCliOptions) {
+    bool has_letter = (o.letter >= 'A' && o.letter <= 'Z') ||
+                      (o.letter >= 'a' && o.letter <= 'z');
+    if (has_letter) {
+      printf("-%c ", o.letter);
+    } else {
+      printf("   ");
+    }
+    printf("--%s", o.name);
+    if (o.arg != nullptr) printf(" [%s]", o.arg);
+    printf("\t%s\n", o.help);
+  }
+  printf("\n");
+}
+
+uint32_t parse_option_number(const char* text) {
+  uint64_t value = strtoul(text, nullptr, 0);
+  if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(value);
+}

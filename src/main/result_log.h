@@ -1,0 +1,28 @@
+// Result codes of a run: their messages and the result log
+// "/mnt/nand/upfw.log", two 256-byte records (the code as "%d\n", then the
+// message), that tells the camera's application how the last update,
+// analysis or refused image went.
+#ifndef UPDATE_MAIN_RESULT_LOG_H_
+#define UPDATE_MAIN_RESULT_LOG_H_
+
+#include <cstddef>
+
+constexpr const char kResultLogPath[] = "/mnt/nand/upfw.log";
+constexpr size_t kResultRecordSize = 256;
+constexpr size_t kMessageSize = 256;
+
+// Writes the message for an update result code into `msg` (kMessageSize
+// bytes): "update success!\n" for 0, the fixed texts for the known failure
+// codes, "ErrCode(0x%08x) \n" for any other value.
+void result_message(int code, char* msg);
+
+// Writes the result log (created 0666, truncated) and echoes `msg` to
+// standard error. Failures are reported with perror only.
+void write_result_log(int code, const char* msg);
+
+// Whether a result log exists.
+bool result_log_exists();
+// Removes the result log; a missing log is no failure.
+void remove_result_log();
+
+#endif  // UPDATE_MAIN_RESULT_LOG_H_

@@ -1,0 +1,67 @@
+// Shared plumbing of the simulated backend: the device root, the event log,
+// counters and a small owning file descriptor.
+#ifndef UPDATE_PLATFORM_SIM_SIM_INTERNAL_H_
+#define UPDATE_PLATFORM_SIM_SIM_INTERNAL_H_
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::sim {
+
+// An owned host file descriptor, closed by the destructor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  int reset() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Appends one line to var/log/sim-events under the root.
+void log_event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Parses a decimal or 0x-prefixed hexadecimal number that fills `text`.
+std::optional<uint64_t> parse_number(std::string_view text);
+
+// Reads a whole host file. Returns false with errno set on failure.
+bool read_host_file(const std::string& path, std::string* out);
+
+// Bookkeeping shared by the device emulations.
+struct Counters {
+  uint64_t slept_us = 0;
+  int mem_handles = 0;
+  int mappings = 0;
+  int i2c_handles = 0;
+};
+Counters& counters();
+
+}  // namespace platform::sim
+
+#endif  // UPDATE_PLATFORM_SIM_SIM_INTERNAL_H_

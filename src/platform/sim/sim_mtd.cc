@@ -1,0 +1,408 @@
+// Simulated MTD character devices. dev/mtdN holds the raw bytes of device N
+// and dev/mtdN.info its geometry and bad blocks. The emulation is as strict
+// as the kernel: NAND pages are programmed whole from a page boundary,
+// programming only clears bits, erase works on whole good blocks, and reads
+// and writes stop at the end of the device.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/sim/sim_internal.h"
+
+namespace platform {
+
+struct Mtd::Impl {
+  sim::Fd fd;
+  std::string path;  // the camera path, for messages
+  MtdInfo info;
+  std::vector<uint32_t> bad;  // indexes of erase blocks marked bad
+  bool writable = false;
+  off_t pos = 0;
+
+  bool is_nand() const { return info.type != kMtdNorFlash; }
+  bool block_bad(uint64_t offset) const {
+    if (!is_nand()) return false;
+    uint32_t block = static_cast<uint32_t>(offset / info.erasesize);
+    return std::find(bad.begin(), bad.end(), block) != bad.end();
+  }
+  bool range_has_bad(uint64_t start, uint64_t length) const {
+    if (length == 0) return false;
+    uint64_t first = start / info.erasesize;
+    uint64_t last = (start + length - 1) / info.erasesize;
+    for (uint64_t b = first; b <= last; ++b) {
+      if (block_bad(b * info.erasesize)) return true;
+    }
+    return false;
+  }
+};
+
+namespace {
+
+constexpr size_t kChunk = 4096;
+
+bool info_error(const std::string& path, const char* what, const char* key) {
+  if (key != nullptr) {
+    fprintf(stderr, "update-sim: %s.info: %s '%s'\n", path.c_str(), what, key);
+  } else {
+    fprintf(stderr, "update-sim: %s.info: %s\n", path.c_str(), what);
+  }
+  return false;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Reads dev/mtdN.info for the device at `path` whose raw file holds
+// `file_size` bytes. Prints what is wrong and returns false when the file is
+// missing or malformed.
+bool load_info(const std::string& path, uint64_t file_size, MtdInfo* info,
+               std::vector<uint32_t>* bad) {
+  std::string text;
+  if (!sim::read_host_file(host_path(path.c_str()) + ".info", &text)) {
+    return info_error(path, "missing", nullptr);
+  }
+  std::array<std::optional<uint64_t>, 4> fields;  // type erase write oob
+  static constexpr std::array<const char*, 4> kNames = {"type", "erasesize",
+                                                        "writesize", "oobsize"};
+  std::string_view bad_list;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = trim(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (line.empty()) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      return info_error(path, "line without '=':", std::string(line).c_str());
+    }
+    std::string key(trim(line.substr(0, eq)));
+    std::string_view value = trim(line.substr(eq + 1));
+    if (key == "bad") {
+      bad_list = value;
+      continue;
+    }
+    auto it = std::find_if(kNames.begin(), kNames.end(),
+                           [&](const char* n) { return key == n; });
+    if (it == kNames.end()) return info_error(path, "unknown key", key.c_str());
+    std::optional<uint64_t> number = sim::parse_number(value);
+    if (!number || *number > UINT32_MAX) {
+      return info_error(path, "not a 32-bit number:", key.c_str());
+    }
+    fields[static_cast<size_t>(it - kNames.begin())] = number;
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!fields[i]) return info_error(path, "missing key", kNames[i]);
+  }
+  if (*fields[0] > 255) return info_error(path, "out of range:", "type");
+  info->type = static_cast<uint8_t>(*fields[0]);
+  info->erasesize = static_cast<uint32_t>(*fields[1]);
+  info->writesize = static_cast<uint32_t>(*fields[2]);
+  info->oobsize = static_cast<uint32_t>(*fields[3]);
+  if (info->erasesize == 0) return info_error(path, "zero", "erasesize");
+  if (info->writesize == 0) return info_error(path, "zero", "writesize");
+  if (info->erasesize % info->writesize != 0) {
+    return info_error(path, "erasesize is not a multiple of", "writesize");
+  }
+  if (file_size > UINT32_MAX || file_size % info->erasesize != 0) {
+    fprintf(stderr,
+            "update-sim: %s: size %" PRIu64
+            " is not a multiple of erasesize %u (or above 4 GiB)\n",
+            path.c_str(), file_size, static_cast<unsigned>(info->erasesize));
+    return false;
+  }
+  info->size = static_cast<uint32_t>(file_size);
+  uint32_t blocks = info->size / info->erasesize;
+  bad->clear();
+  while (!bad_list.empty()) {
+    size_t comma = bad_list.find(',');
+    std::string_view item = trim(bad_list.substr(0, comma));
+    bad_list.remove_prefix(comma == std::string_view::npos ? bad_list.size()
+                                                           : comma + 1);
+    std::optional<uint64_t> index = sim::parse_number(item);
+    if (!index || *index >= blocks) {
+      return info_error(path, "bad block index out of range or not a number:",
+                        std::string(item).c_str());
+    }
+    bad->push_back(static_cast<uint32_t>(*index));
+  }
+  return true;
+}
+
+}  // namespace
+
+Mtd::Mtd() = default;
+Mtd::~Mtd() = default;
+
+int Mtd::open(const char* path, bool writable) {
+  impl_.reset();
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  impl->writable = writable;
+  std::string host = host_path(path);
+  impl->fd =
+      sim::Fd(::open(host.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+  if (!impl->fd.valid()) return -1;
+  struct stat st;
+  if (fstat(impl->fd.get(), &st) != 0) return -1;
+  if (!load_info(impl->path, static_cast<uint64_t>(st.st_size), &impl->info,
+                 &impl->bad)) {
+    errno = EIO;
+    return -1;
+  }
+  impl_ = std::move(impl);
+  return 0;
+}
+
+int Mtd::close() {
+  if (!impl_) {
+    errno = EBADF;
+    return -1;
+  }
+  int rc = impl_->fd.reset();
+  impl_.reset();
+  return rc;
+}
+
+bool Mtd::is_open() const { return impl_ != nullptr; }
+
+int Mtd::get_info(MtdInfo* info) {
+  if (!impl_) {
+    errno = EBADF;
+    return -1;
+  }
+  *info = impl_->info;
+  return 0;
+}
+
+int Mtd::get_bad_block(uint64_t offset) {
+  if (!impl_) {
+    errno = EBADF;
+    return -1;
+  }
+  if (offset >= impl_->info.size) {
+    errno = EINVAL;
+    return -1;
+  }
+  return impl_->block_bad(offset) ? 1 : 0;
+}
+
+// The simulated chips have no lock bits; like nandsim the requests are
+// refused.
+int Mtd::unlock(uint32_t, uint32_t) {
+  if (!impl_) {
+    errno = EBADF;
+    return -1;
+  }
+  errno = impl_->writable ? EOPNOTSUPP : EPERM;
+  return -1;
+}
+
+int Mtd::lock(uint32_t start, uint32_t length) { return unlock(start, length); }
+
+int Mtd::erase(uint32_t start, uint32_t length) {
+  if (!impl_) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!impl_->writable) {
+    errno = EPERM;
+    return -1;
+  }
+  const MtdInfo& info = impl_->info;
+  if (start >= info.size || length > info.size - start ||
+      start % info.erasesize != 0 || length % info.erasesize != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (impl_->range_has_bad(start, length)) {
+    errno = EIO;
+    return -1;
+  }
+  std::array<unsigned char, kChunk> ones;
+  ones.fill(0xFF);
+  uint64_t done = 0;
+  while (done < length) {
+    size_t n = static_cast<size_t>(
+        std::min<uint64_t>(ones.size(), static_cast<uint64_t>(length) - done));
+    if (::pwrite(impl_->fd.get(), ones.data(), n,
+                 static_cast<off_t>(start + done)) != static_cast<ssize_t>(n)) {
+      errno = EIO;
+      return -1;
+    }
+    done += n;
+  }
+  return 0;
+}
+
+off_t Mtd::seek(off_t offset, int whence) {
+  if (!impl_) {
+    errno = EBADF;
+    return -1;
+  }
+  off_t base;
+  switch (whence) {
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = impl_->pos;
+      break;
+    case SEEK_END:
+      base = static_cast<off_t>(impl_->info.size);
+      break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  off_t target = base + offset;
+  if (target < 0 || target > static_cast<off_t>(impl_->info.size)) {
+    errno = EINVAL;
+    return -1;
+  }
+  impl_->pos = target;
+  return target;
+}
+
+ssize_t Mtd::read(void* buf, size_t count) {
+  if (!impl_) {
+    errno = EBADF;
+    return -1;
+  }
+  ssize_t n = pread(buf, count, impl_->pos);
+  if (n > 0) impl_->pos += n;
+  return n;
+}
+
+ssize_t Mtd::write(const void* buf, size_t count) {
+  if (!impl_) {
+    errno = EBADF;
+    return -1;
+  }
+  ssize_t n = pwrite(buf, count, impl_->pos);
+  if (n > 0) impl_->pos += n;
+  return n;
+}
+
+ssize_t Mtd::pread(void* buf, size_t count, off_t offset) {
+  if (!impl_) {
+    errno = EBADF;
+    return -1;
+  }
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  uint64_t size = impl_->info.size;
+  uint64_t off = static_cast<uint64_t>(offset);
+  if (off >= size) return 0;
+  size_t want = static_cast<size_t>(std::min<uint64_t>(count, size - off));
+  size_t got = 0;
+  auto* out = static_cast<unsigned char*>(buf);
+  while (got < want) {
+    ssize_t n = ::pread(impl_->fd.get(), out + got, want - got,
+                        static_cast<off_t>(off + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      errno = EIO;
+      return -1;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+ssize_t Mtd::pwrite(const void* buf, size_t count, off_t offset) {
+  if (!impl_) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!impl_->writable) {
+    errno = EBADF;
+    return -1;
+  }
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const MtdInfo& info = impl_->info;
+  uint64_t off = static_cast<uint64_t>(offset);
+  if (off >= info.size) {
+    errno = ENOSPC;
+    return -1;
+  }
+  size_t len = static_cast<size_t>(std::min<uint64_t>(count, info.size - off));
+  if (len == 0) return 0;
+  if (info.type == kMtdNandFlash &&
+      (off % info.writesize != 0 || len % info.writesize != 0)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (impl_->range_has_bad(off, len)) {
+    errno = EIO;
+    return -1;
+  }
+  // Programming can only clear bits: the cell keeps old AND new.
+  const auto* in = static_cast<const unsigned char*>(buf);
+  std::array<unsigned char, kChunk> cells;
+  size_t done = 0;
+  while (done < len) {
+    size_t n = std::min(cells.size(), len - done);
+    off_t at = static_cast<off_t>(off + done);
+    if (::pread(impl_->fd.get(), cells.data(), n, at) !=
+        static_cast<ssize_t>(n)) {
+      errno = EIO;
+      return -1;
+    }
+    for (size_t i = 0; i < n; ++i) cells[i] &= in[done + i];
+    if (::pwrite(impl_->fd.get(), cells.data(), n, at) !=
+        static_cast<ssize_t>(n)) {
+      errno = EIO;
+      return -1;
+    }
+    done += n;
+  }
+  return static_cast<ssize_t>(len);
+}
+
+// What "/usr/sbin/flash_erase <dev> 0 0" does: erase every good block of the
+// device and step over the bad ones.
+int flash_erase(const char* dev) {
+  fflush(stdout);
+  sim::log_event("/usr/sbin/flash_erase %s 0 0", dev);
+  Mtd mtd;
+  MtdInfo info;
+  if (mtd.open(dev, true) != 0 || mtd.get_info(&info) != 0) {
+    fprintf(stderr, "flash_erase: error!: %s\n           error %d (%s)\n", dev,
+            errno, strerror(errno));
+    return 1;
+  }
+  for (uint64_t at = 0; at < info.size; at += info.erasesize) {
+    int bad = mtd.get_bad_block(at);
+    if (bad == 1) continue;
+    if (bad < 0 || mtd.erase(static_cast<uint32_t>(at), info.erasesize) != 0) {
+      fprintf(stderr, "flash_erase: error!: %s: MEMERASE at 0x%08" PRIx64 "\n",
+              dev, at);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+// A simulated camera with a loaded boot environment, for the gate and probe
+// tests, and a way to run the gate on a freshly packed image header.
+#ifndef TESTS_COMPAT_COMPAT_FIXTURE_H_
+#define TESTS_COMPAT_COMPAT_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compat/compat.h"
+#include "env/env_store.h"
+#include "env/env_vars.h"
+#include "image/upfw_image.h"
+#include "platform/sim/sim.h"
+#include "support/sim_root.h"
+
+namespace compat_test {
+
+// Version 43.7.0.<build> and a date word.
+constexpr uint32_t V(int build) { return 0x2B070000u | build; }
+constexpr uint32_t D(int y, int m, int d) {
+  return static_cast<uint32_t>(y) << 16 | m << 8 | d;
+}
+
+// A product code that no rule looks at (character 19 '0', no AI pair).
+constexpr char kNeutralCode[] = "TRK47B5802QD300F0220P00060001200";
+
+// kNeutralCode with some characters replaced: {{11, 'K'}, ...}.
+inline std::string code_with(std::vector<std::pair<int, char>> changes) {
+  std::string code = kNeutralCode;
+  for (auto [pos, c] : changes) code[pos] = c;
+  return code;
+}
+
+struct GateResult {
+  int rc;
+  std::string msg, out, err;
+};
+
+class CompatFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::sim::reset_counters();
+    ASSERT_EQ(env_store_load(), 0);
+  }
+  void TearDown() override { env_release(); }
+
+  void set_record(const char* name, uint32_t version, uint32_t date) {
+    char text[128];
+    snprintf(text, sizeof text, "name:%s\tver:0x%08x\tsize:%u\tdate:0x%08x ",
+             name, version, 4096u, date);
+    ASSERT_EQ(env_set(name, text), 0);  // the working copy is enough
+  }
+  void remove(const std::string& camera_path) {
+    root_.remove_file(camera_path);
+  }
+  std::string chipinfo() {
+    const char* v = env_lookup("chipinfo");
+    return v ? v : "<absent>";
+  }
+
+  // Writes an image whose fs entry carries `version` and `date` and runs
+  // the gate on it.
+  GateResult gate(uint32_t version, uint32_t date, uint64_t mask = 0) {
+    upfw_header h;
+    h.entries[kSlotFs].offset = 2048;
+    h.entries[kSlotFs].size = 1;
+    h.entries[kSlotFs].version = version;
+    h.entries[kSlotFs].date = date;
+    h.ai_mask = mask;
+    std::string raw(kUpfwHeaderSize + 1, '\0');
+    upfw_header_encode(h, reinterpret_cast<unsigned char*>(raw.data()));
+    root_.write_file("/image.bin", raw);
+    return gate_on(root_.host("/image.bin"));
+  }
+  GateResult gate_on(const std::string& path) {
+    char msg[256] = {};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int rc = check_img_compat(path.c_str(), msg);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    return {rc, msg, out, err};
+  }
+
+  SimRoot root_;
+};
+
+}  // namespace compat_test
+
+#endif  // TESTS_COMPAT_COMPAT_FIXTURE_H_

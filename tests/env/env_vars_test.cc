@@ -1,0 +1,143 @@
+#include "env/env_vars.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "env/env_device.h"
+
+namespace envtest {
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+TEST(EnvNameMatch, ComparesUpToTheEqualsSign) {
+  struct Case {
+    const char* name;
+    const char* str;
+    const char* value;  // nullptr: no match
+  };
+  const Case cases[] = {
+      {"sn", "sn=123", "123"}, {"sn", "snr=1", nullptr},
+      {"sn", "s=1", nullptr},  {"boot", "bootargs=x", nullptr},
+      {"", "=x", "x"},         {"", "a=1", nullptr},
+      {"sn", "sn=", ""},       {"sn", "sn", nullptr},
+      {"a", "a=b=c", "b=c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + c.str);
+    const char* got = env_name_match(c.name, c.str);
+    if (c.value == nullptr) {
+      EXPECT_EQ(nullptr, got);
+    } else {
+      ASSERT_NE(nullptr, got);
+      EXPECT_STREQ(c.value, got);
+    }
+  }
+}
+
+class EnvVarsTest : public EnvDeviceTest {
+ protected:
+  void load(const std::vector<std::string>& vars) {
+    make_env(make_copy(vars, 1), make_copy(vars, 0));
+    ASSERT_EQ(0, env_store_load());
+  }
+
+  std::string listing() {
+    CaptureStdout();
+    EXPECT_EQ(0, hs_printenv());
+    return GetCapturedStdout();
+  }
+};
+
+TEST_F(EnvVarsTest, SetReplacesMovesToEndAndSaves) {
+  load({"bootargs=console", "snr=1", "a=1", "b=2"});
+  EXPECT_EQ(nullptr, env_lookup("boot"));
+  ASSERT_EQ(0, env_assign("a", "new value = with blanks"));
+  ASSERT_EQ(0, env_assign("sn", "X1"));
+  ASSERT_EQ(0, env_assign("empty", ""));
+  EXPECT_EQ(
+      "bootargs=console\nsnr=1\nb=2\na=new value = with blanks\nsn=X1\n"
+      "empty=\n",
+      listing());
+  const char* empty = env_lookup("empty");
+  ASSERT_NE(nullptr, empty);
+  EXPECT_STREQ("", empty);
+  // What the next run loads is what was set.
+  ASSERT_EQ(0, env_store_load());
+  EXPECT_STREQ("new value = with blanks", env_lookup("a"));
+  EXPECT_STREQ("1", env_lookup("snr"));
+}
+
+TEST_F(EnvVarsTest, DeletingTheOnlyVariableLeavesAnEmptyList) {
+  load({"a=1"});
+  ASSERT_EQ(0, env_assign("a", "2"));
+  EXPECT_EQ(make_copy({"a=2"}, 2), copy_on(2));
+}
+
+TEST_F(EnvVarsTest, OverflowAtTheEndOfTheDataArea) {
+  // "a=1\0" leaves kEnvDataSize - 4 bytes from the list's end; a string
+  // needs name + value + 3 of them.
+  const size_t room = kEnvDataSize - 4;
+  load({"a=1"});
+  CaptureStderr();
+  EXPECT_EQ(-1, env_assign("b", std::string(room - 3, 'x').c_str()));
+  EXPECT_EQ("Error: environment overflow, \"b\" deleted\n",
+            GetCapturedStderr());
+  EXPECT_EQ(nullptr, env_lookup("b"));
+
+  std::string fits(room - 4, 'y');
+  ASSERT_EQ(0, env_assign("b", fits.c_str()));
+  EXPECT_EQ(fits, env_lookup("b"));
+  Bytes copy = copy_on(2);
+  EXPECT_EQ(0, copy[kEnvSize - 1]);
+  EXPECT_EQ(0, copy[kEnvSize - 2]);
+  EXPECT_EQ('y', copy[kEnvSize - 3]);
+}
+
+TEST_F(EnvVarsTest, OverflowWhileReplacingDropsTheOldValueOnlyInMemory) {
+  load({"a=1", "keep=2"});
+  Bytes before = copy_on(1);
+  CaptureStderr();
+  EXPECT_EQ(-1, env_assign("a", std::string(kEnvDataSize, 'z').c_str()));
+  EXPECT_EQ("Error: environment overflow, \"a\" deleted\n",
+            GetCapturedStderr());
+  EXPECT_EQ(nullptr, env_lookup("a"));
+  EXPECT_EQ("keep=2\n", listing());
+  EXPECT_EQ(before, copy_on(1));
+  ASSERT_EQ(0, env_store_load());
+  EXPECT_STREQ("1", env_lookup("a"));
+}
+
+TEST_F(EnvVarsTest, UnterminatedDataAreaIsNeverReadPastItsEnd) {
+  // The last string runs to the end of the data area without a NUL.
+  Bytes copy = make_copy({"a=1"}, 1);
+  std::memset(copy.data() + 9, 'x', kEnvSize - 9);
+  put_le32(copy.data(), crc32(0, copy.data() + 5, kEnvDataSize));
+  make_env(copy, copy);
+  ASSERT_EQ(0, env_store_load());
+  const std::string message = "## Error: environment not terminated\n";
+
+  CaptureStderr();
+  EXPECT_EQ(nullptr, env_lookup("zz"));
+  EXPECT_EQ(message, GetCapturedStderr());
+
+  CaptureStderr();
+  CaptureStdout();
+  EXPECT_EQ(-1, hs_printenv());
+  EXPECT_EQ("a=1\n", GetCapturedStdout());
+  EXPECT_EQ(message, GetCapturedStderr());
+
+  CaptureStderr();
+  EXPECT_EQ(-1, env_assign("zz", "1"));
+  EXPECT_EQ(message, GetCapturedStderr());
+  EXPECT_EQ(0, std::memcmp(copy.data(), env_data() - 5, kEnvSize));
+  EXPECT_EQ(copy, copy_on(1));
+  EXPECT_EQ(copy, copy_on(2));
+}
+
+}  // namespace
+}  // namespace envtest

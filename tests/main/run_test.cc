@@ -1,0 +1,286 @@
+// The run driver: command line, option failures, image path, result log
+// around an update, and the order of the image phases.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "run_helpers.h"
+#include "support/sim_root.h"
+#include "test_image.h"
+
+namespace {
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() &&
+         s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A device whose environment loads but cannot be saved: its environment
+// partitions are smaller than the environment's erase block.
+simdev::Layout unsaveable_env_layout() {
+  simdev::Layout layout = simdev::small_layout();
+  for (simdev::PartSpec& p : layout.parts) {
+    if (p.name == "env1" || p.name == "env2") p.size = 0x40000;
+  }
+  return layout;
+}
+
+TEST(RunTest, NoArgumentsPrintsNothingAndSucceeds) {
+  SimRoot dev;
+  RunResult r = run_update({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(dev.exists("/mnt/nand/upfw.log"));
+}
+
+TEST(RunTest, HelpPrintsVersionLineAndUsage) {
+  SimRoot dev;
+  RunResult r = run_update({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Quorvanta update version: 0.1.0.1\n" + kUsage);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RunTest, EnvironmentNotLoadableEndsRunWithoutUsage) {
+  SimRoot dev;
+  dev.remove_file("/dev/mtd1");
+  RunResult r = run_update({"--sn", "X", "--help"});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Cannot access MTD device /dev/mtd1"),
+            std::string::npos);
+}
+
+// Every option whose action fails prints its own message, the remaining
+// options still run, and the run ends with the usage listing and -1.
+TEST(RunTest, OptionFailuresPrintMessageThenUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-N", "SN1"}, "update sn faild.\n"},
+      {{"--sn=SN1"}, "update sn faild.\n"},
+      {{"-C", "console=ttyS0"}, "update cmdline faild.\n"},
+      {{"--bootargs", "console=ttyS0"}, "update bootargs failed. \n"},
+      {{"--bootcmd", "bootm"}, "update bootcmd failed. \n"},
+      {{"-D", "3"}, "update bootdelay faild.\n"},
+      {{"--pri_file", "uImage2"}, "update pri_file faild.\n"},
+      {{"--serverip", "10.0.0.1"}, "update tftpd ip address faild.\n"},
+      {{"-E", "00:11:22:33:44:55"}, "update eth0 mac faild.\n"},
+      {{"--eth0_ip", "10.0.0.2"}, "update eth0 ip address faild.\n"},
+      {{"--eth0_mask", "255.0.0.0"}, "update eth0 netmask faild.\n"},
+      {{"--eth0_gw", "10.0.0.254"}, "update eth0 gateway faild.\n"},
+      {{"-W", "00:11:22:33:44:66"}, "update wifi0 mac faild.\n"},
+      {{"--wifi0_ip", "10.1.0.2"}, "update wifi0 ip address faild.\n"},
+      {{"--wifi0_mask", "255.255.0.0"}, "update wifi0 netmask faild.\n"},
+      {{"--wifi0_gw", "10.1.0.254"}, "update wifi0 gateway faild.\n"},
+  };
+  SimRoot dev(unsaveable_env_layout());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back("-v");  // still runs after the failure
+    args.push_back("-u");  // no image phase after a failure
+    RunResult r = run_update(args);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_TRUE(ends_with(r.err, c.message)) << r.err;
+    EXPECT_NE(r.out.find("Quorvanta update version: 0.1.0.1\n"),
+              std::string::npos);
+    EXPECT_TRUE(ends_with(r.out, kUsage));
+    EXPECT_EQ(r.out.find("Begin update"), std::string::npos);
+  }
+  EXPECT_FALSE(dev.exists("/mnt/nand/upfw.log"));
+}
+
+TEST(RunTest, OptionsThatChangeNothingNeverFail) {
+  SimRoot dev(unsaveable_env_layout());
+  RunResult r = run_update(
+      {"--auto_boot", "1", "--auto_dl", "junk", "--pri_addr", "0x82000000"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RunTest, SwitchToUnknownBankIsAnOptionFailure) {
+  SimRoot dev;
+  RunResult r = run_update({"-S", "3"});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_TRUE(ends_with(r.err, "switch system faild.\n")) << r.err;
+  EXPECT_TRUE(ends_with(r.out, kUsage));
+  EXPECT_EQ(dev.events().size(), 0u);
+}
+
+// An unrecognised option, a missing argument and -? end parsing: options
+// after them are not looked at.
+TEST(RunTest, UnknownOptionStopsParsing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-x", "--sn", "NEW"},
+      {"--nosuch", "--sn", "NEW"},
+      {"-?", "--sn", "NEW"},
+      {"--sn", "OLD", "-D"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    SimRoot dev;
+    std::string sn_before = dev.env("sn");
+    RunResult r = run_update(args);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_TRUE(ends_with(r.err, "Error: Unknow option\n")) << r.err;
+    EXPECT_EQ(r.out, kUsage);
+    if (args[0] == "--sn") {
+      EXPECT_EQ(dev.env("sn"), "OLD");  // options before it did run
+    } else {
+      EXPECT_EQ(dev.env("sn"), sn_before);
+    }
+  }
+}
+
+TEST(RunTest, SettersStoreWhatTheBootLoaderReads) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string var, value;
+  };
+  const std::string sn40(40, 'S');
+  const std::string long_file(40, 'f');
+  const Case cases[] = {
+      {{"-D", "300"}, "bootdelay", "44"},
+      {{"--delay=0x0a"}, "bootdelay", "10"},
+      {{"-N", sn40}, "sn", std::string(32, 'S')},
+      {{"--pri_file", long_file}, "bootfile", std::string(32, 'f')},
+      {{"-C", "console=ttyS1 ubi.mtd=fs1"},
+       "bootargs",
+       "console=ttyS1 ubi.mtd=fs1"},
+      {{"--bootargs", "console=ttyS2 ubi.mtd=fs1"},
+       "bootargs",
+       "console=ttyS2 ubi.mtd=fs1"},
+      {{"--bootcmd", "nand read 0 ker1; bootm"},
+       "bootcmd",
+       "nand read 0 ker1; bootm"},
+      {{"-E", "not-a-mac"}, "ethaddr", "not-a-mac"},
+      {{"--wifi0_mask", "255.255.0.0"}, "wifinm", "255.255.0.0"},
+  };
+  SimRoot dev;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult r = run_update(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dev.env(c.var), c.value);
+  }
+}
+
+TEST(RunTest, TwoOperandsKeepTheDefaultImagePath) {
+  SimRoot dev;
+  RunResult r = run_update({"-l", "a.bin", "b.bin"});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out.rfind("List upfw /dev/shm/updateFM.bin infomation.\n", 0), 0u)
+      << r.out;
+  EXPECT_TRUE(
+      ends_with(r.err, "List upfw /dev/shm/updateFM.bin infomation failed!\n"));
+  EXPECT_FALSE(dev.exists("/mnt/nand/upfw.log"));
+}
+
+TEST(RunTest, ListingFailureWritesNoResultLog) {
+  SimRoot dev;
+  dev.write_file("/mnt/nand/upfw.log", "old");
+  std::string image = dev.path() + "/missing.bin";
+  RunResult r = run_update({"-l", image});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out.rfind("List upfw " + image + " infomation.\n", 0), 0u);
+  EXPECT_TRUE(ends_with(r.err, "List upfw " + image + " infomation failed!\n"));
+  EXPECT_EQ(dev.read_file("/mnt/nand/upfw.log"), "old");
+}
+
+TEST(RunTest, ImagePathLengthLimit) {
+  SimRoot dev;
+  std::string sn_before = dev.env("sn");
+  std::string dir = dev.path() + "/";
+  std::string path128 = dir + std::string(128 - dir.size(), 'p');
+  RunResult r = run_update({"--sn", "NEW", "-l", path128});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("longer than 127"), std::string::npos) << r.err;
+  EXPECT_EQ(dev.env("sn"), sn_before);  // nothing acted
+
+  std::string path127 = path128.substr(0, 127);
+  r = run_update({"--sn", "NEW", "-l", path127});
+  EXPECT_EQ(r.status, -1);  // accepted; the file just does not exist
+  EXPECT_EQ(r.out.rfind("List upfw " + path127 + " infomation.\n", 0), 0u);
+  EXPECT_EQ(dev.env("sn"), "NEW");
+
+  // A long second operand never becomes the image path.
+  r = run_update({"-v", path127, path128});
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(RunTest, UpdateReplacesAnExistingResultLog) {
+  SimRoot dev;
+  std::string image = dev.path() + "/fw.bin";
+  write_test_image(image);
+  // The old log is removed, not rewritten in place: the new one gets the
+  // creation mode, not the old file's.
+  dev.write_file("/mnt/nand/upfw.log", std::string(600, 'x'));
+  ASSERT_EQ(chmod(dev.host("/mnt/nand/upfw.log").c_str(), 0600), 0);
+  mode_t old_umask = umask(022);
+  RunResult r = run_update({"-u", image});
+  umask(old_umask);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Begin update " + image + " \n"), std::string::npos);
+  EXPECT_EQ(r.err.rfind("Has update, update again!", 0), 0u) << r.err;
+  EXPECT_TRUE(ends_with(r.err, "update success!\n"));
+  struct stat st {};
+  ASSERT_EQ(stat(dev.host("/mnt/nand/upfw.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  std::string log = dev.read_file("/mnt/nand/upfw.log");
+  ASSERT_EQ(log.size(), 512u);
+  EXPECT_EQ(log.substr(0, 3), std::string("0\n\0", 3));
+  EXPECT_EQ(log.substr(256, 16), "update success!\n");
+}
+
+// -a with -u: the analysis runs and the update follows it; the log holds
+// the update's result. A successful analysis alone leaves an old log alone.
+TEST(RunTest, AnalysisThenUpdate) {
+  SimRoot dev;
+  std::string image = dev.path() + "/fw.bin";
+  write_test_image(image);
+  dev.write_file("/mnt/nand/upfw.log", "old");
+  RunResult r = run_update({"-a", image});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Analysis image " + image + " \n"), std::string::npos);
+  EXPECT_EQ(dev.read_file("/mnt/nand/upfw.log"), "old");
+  EXPECT_EQ(dev.read_file("/dev/shm/update").substr(0, 100),
+            std::string(100, '#'));
+
+  r = run_update({"-u", "-a", image});
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t analysis = r.out.find("Analysis image");
+  size_t update = r.out.find("Begin update");
+  ASSERT_NE(analysis, std::string::npos);
+  ASSERT_NE(update, std::string::npos);
+  EXPECT_LT(analysis, update);
+  EXPECT_EQ(dev.read_file("/mnt/nand/upfw.log").substr(256, 16),
+            "update success!\n");
+  EXPECT_EQ(dev.env("bootcmd").find("ker2") != std::string::npos, true);
+}
+
+// A refused image: the gate's code and message go to the log, and no
+// listing, analysis or update runs, even when requested.
+TEST(RunTest, GateRefusalIsLoggedAndEndsTheRun) {
+  SimRoot dev;
+  std::string image = dev.path() + "/old.bin";
+  write_test_image(image, kTestImageVersion, 0x07E00101);  // 2016/1/1
+  RunResult r = run_update({"-l", "-a", "-u", image});
+  EXPECT_EQ(r.status, -16);
+  EXPECT_EQ(r.out.find("List upfw"), std::string::npos);
+  EXPECT_EQ(r.out.find("Analysis image"), std::string::npos);
+  EXPECT_EQ(r.out.find("Begin update"), std::string::npos);
+  std::string log = dev.read_file("/mnt/nand/upfw.log");
+  ASSERT_EQ(log.size(), 512u);
+  EXPECT_EQ(log.substr(0, 5), std::string("-16\n\0", 5));
+  EXPECT_EQ(log.substr(256, 26), "The time of update_firmwar");
+}
+
+}  // namespace

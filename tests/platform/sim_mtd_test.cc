@@ -1,0 +1,248 @@
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using platform::Mtd;
+
+constexpr uint32_t kErase = 2048;
+constexpr uint32_t kPage = 512;
+constexpr uint32_t kBlocks = 4;
+constexpr uint32_t kSize = kErase * kBlocks;
+
+class SimMtdTest : public SimRootTest {
+ protected:
+  void SetUp() override {
+    SimRootTest::SetUp();
+    add_mtd(5, platform::kMtdNandFlash, kErase, kPage, kBlocks, "2");
+    ASSERT_EQ(mtd_.open("/dev/mtd5", true), 0);
+  }
+  Mtd mtd_;
+};
+
+TEST_F(SimMtdTest, InfoReportsGeometryAndFileLength) {
+  platform::MtdInfo info;
+  ASSERT_EQ(mtd_.get_info(&info), 0);
+  EXPECT_EQ(info.type, platform::kMtdNandFlash);
+  EXPECT_EQ(info.size, kSize);
+  EXPECT_EQ(info.erasesize, kErase);
+  EXPECT_EQ(info.writesize, kPage);
+  EXPECT_EQ(info.oobsize, 16u);
+}
+
+TEST_F(SimMtdTest, ProgrammingTwiceWithoutEraseKeepsTheAnd) {
+  std::vector<unsigned char> a(kPage, 0xF0), b(kPage, 0x3C), got(kPage);
+  ASSERT_EQ(mtd_.pwrite(a.data(), kPage, kPage), ssize_t{kPage});
+  ASSERT_EQ(mtd_.pwrite(b.data(), kPage, kPage), ssize_t{kPage});
+  ASSERT_EQ(mtd_.pread(got.data(), kPage, kPage), ssize_t{kPage});
+  EXPECT_EQ(got, std::vector<unsigned char>(kPage, 0x30));
+  // Neighbouring pages stay erased; an erase brings the page back.
+  ASSERT_EQ(mtd_.pread(got.data(), kPage, 0), ssize_t{kPage});
+  EXPECT_EQ(got, std::vector<unsigned char>(kPage, 0xFF));
+  ASSERT_EQ(mtd_.erase(0, kErase), 0);
+  ASSERT_EQ(mtd_.pread(got.data(), kPage, kPage), ssize_t{kPage});
+  EXPECT_EQ(got, std::vector<unsigned char>(kPage, 0xFF));
+}
+
+TEST_F(SimMtdTest, WritesFollowTheNandRules) {
+  struct Case {
+    off_t offset;
+    size_t length;
+    ssize_t result;
+    int err;
+  } cases[] = {
+      {0, kPage, kPage, 0},                      // one page
+      {kPage, 2 * kPage, 2 * kPage, 0},          // two pages
+      {1, kPage, -1, EINVAL},                    // not on a page boundary
+      {0, 100, -1, EINVAL},                      // not whole pages
+      {2 * kErase, kPage, -1, EIO},              // block 2 is bad
+      {kErase + kPage * 3, 2 * kPage, -1, EIO},  // runs into the bad block
+      {kSize, kPage, -1, ENOSPC},                // at the end
+      {kSize - kPage, 2 * kPage, kPage, 0},      // crossing the end: cut
+      {-1, kPage, -1, EINVAL},
+  };
+  std::vector<unsigned char> data(2 * kPage, 0);
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(mtd_.pwrite(data.data(), c.length, c.offset), c.result)
+        << "offset " << c.offset << " length " << c.length;
+    if (c.result < 0) {
+      EXPECT_EQ(errno, c.err) << "offset " << c.offset;
+    }
+  }
+}
+
+TEST_F(SimMtdTest, SequentialWriteAndReadKeepThePosition) {
+  std::vector<unsigned char> p1(kPage, 0x11), p2(kPage, 0x22), got(kPage);
+  ASSERT_EQ(mtd_.seek(kErase, SEEK_SET), kErase);
+  ASSERT_EQ(mtd_.write(p1.data(), kPage), ssize_t{kPage});
+  ASSERT_EQ(mtd_.write(p2.data(), kPage), ssize_t{kPage});
+  ASSERT_EQ(mtd_.seek(-static_cast<off_t>(kPage), SEEK_CUR),
+            off_t{kErase + kPage});
+  ASSERT_EQ(mtd_.read(got.data(), kPage), ssize_t{kPage});
+  EXPECT_EQ(got, p2);
+  ASSERT_EQ(mtd_.seek(0, SEEK_END), off_t{kSize});
+  EXPECT_EQ(mtd_.read(got.data(), kPage), 0);
+  errno = 0;
+  EXPECT_EQ(mtd_.write(p1.data(), kPage), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(mtd_.seek(1, SEEK_END), -1);
+  EXPECT_EQ(mtd_.seek(-1, SEEK_SET), -1);
+}
+
+TEST_F(SimMtdTest, ReadsStopAtTheEnd) {
+  std::vector<unsigned char> buf(2 * kPage);
+  EXPECT_EQ(mtd_.pread(buf.data(), buf.size(), kSize - kPage), ssize_t{kPage});
+  EXPECT_EQ(mtd_.pread(buf.data(), buf.size(), kSize), 0);
+  EXPECT_EQ(mtd_.pread(buf.data(), buf.size(), kSize + kErase), 0);
+}
+
+TEST_F(SimMtdTest, EraseRefusesUnalignedOutsideAndBadRanges) {
+  std::vector<unsigned char> zero(kPage, 0), got(kPage);
+  ASSERT_EQ(mtd_.pwrite(zero.data(), kPage, kErase), ssize_t{kPage});
+  struct Case {
+    uint32_t start, length;
+    int result, err;
+  } cases[] = {
+      {1, kErase, -1, EINVAL},
+      {0, kErase + 1, -1, EINVAL},
+      {kErase * 3, kErase * 2, -1, EINVAL},  // past the end
+      {kSize, kErase, -1, EINVAL},
+      {kErase, kErase * 2, -1, EIO},  // block 2 is bad: nothing erased
+      {kErase * 2, kErase, -1, EIO},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(mtd_.erase(c.start, c.length), c.result) << c.start;
+    EXPECT_EQ(errno, c.err) << c.start << "+" << c.length;
+  }
+  ASSERT_EQ(mtd_.pread(got.data(), kPage, kErase), ssize_t{kPage});
+  EXPECT_EQ(got, zero) << "a refused erase changed the flash";
+  EXPECT_EQ(mtd_.erase(kErase, kErase), 0);
+  ASSERT_EQ(mtd_.pread(got.data(), kPage, kErase), ssize_t{kPage});
+  EXPECT_EQ(got, std::vector<unsigned char>(kPage, 0xFF));
+}
+
+TEST_F(SimMtdTest, BadBlockAnswers) {
+  struct Case {
+    uint64_t offset;
+    int result;
+  } cases[] = {
+      {0, 0},          {kErase, 0}, {2 * kErase, 1},        {3 * kErase - 1, 1},
+      {3 * kErase, 0}, {kSize, -1}, {uint64_t{1} << 40, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(mtd_.get_bad_block(c.offset), c.result) << c.offset;
+  }
+}
+
+TEST_F(SimMtdTest, LockRequestsAreRefused) {
+  errno = 0;
+  EXPECT_EQ(mtd_.unlock(0, kSize), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  errno = 0;
+  EXPECT_EQ(mtd_.lock(0, kSize), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+}
+
+TEST_F(SimMtdTest, ReadOnlyDeviceRefusesChanges) {
+  Mtd ro;
+  ASSERT_EQ(ro.open("/dev/mtd5", false), 0);
+  std::vector<unsigned char> page(kPage, 0);
+  errno = 0;
+  EXPECT_EQ(ro.pwrite(page.data(), kPage, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(ro.erase(0, kErase), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(read_file("dev/mtd5"), std::string(kSize, '\xff'));
+}
+
+TEST_F(SimRootTest, NorTakesByteWritesAndHasNoBadBlocks) {
+  add_mtd(1, platform::kMtdNorFlash, 4096, 1, 2, "1");
+  Mtd nor;
+  ASSERT_EQ(nor.open("/dev/mtd1", true), 0);
+  const unsigned char first = 0x5A, second = 0x0F;
+  ASSERT_EQ(nor.pwrite(&first, 1, 4099), 1);
+  ASSERT_EQ(nor.pwrite(&second, 1, 4099), 1);
+  unsigned char got = 0;
+  ASSERT_EQ(nor.pread(&got, 1, 4099), 1);
+  EXPECT_EQ(got, 0x0A);
+  EXPECT_EQ(nor.get_bad_block(4096), 0);
+  EXPECT_EQ(nor.erase(4096, 4096), 0);
+}
+
+TEST_F(SimRootTest, BrokenDeviceDescriptionFailsTheOpenWithAMessage) {
+  const std::string good =
+      "type=4\nerasesize=2048\nwritesize=512\noobsize=16\n";
+  struct Case {
+    std::string info;  // empty: no .info file
+    size_t size;
+    const char* message;
+  } cases[] = {
+      {"", 4096, "/dev/mtd3.info: missing"},
+      {"type=4\nerasesize=2048\nwritesize=512\n", 4096, "oobsize"},
+      {"type=4\nerasesize=2048\nwritesize=512\noobsize=16\ncolor=red\n", 4096,
+       "color"},
+      {"type=4\nerasesize=2k\nwritesize=512\noobsize=16\n", 4096, "erasesize"},
+      {"type=4\nerasesize=0\nwritesize=512\noobsize=16\n", 4096, "erasesize"},
+      {"type=4\nerasesize=2048\nwritesize=0\noobsize=16\n", 4096, "writesize"},
+      {"type=4\nerasesize\nwritesize=512\noobsize=16\n", 4096, "erasesize"},
+      {good, 3000, "/dev/mtd3: size 3000"},
+      {good + "bad=5\n", 4096, "bad block"},
+      {good + "bad=x\n", 4096, "bad block"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(root_ + "/dev/mtd3.info");
+    write_file("dev/mtd3", std::string(c.size, '\xff'));
+    if (!c.info.empty()) write_file("dev/mtd3.info", c.info);
+    Mtd mtd;
+    testing::internal::CaptureStderr();
+    errno = 0;
+    int rc = mtd.open("/dev/mtd3", true);
+    int err = errno;
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, -1) << c.info;
+    EXPECT_EQ(err, EIO);
+    EXPECT_FALSE(mtd.is_open());
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_EQ(message.find(root_), std::string::npos) << message;
+  }
+}
+
+TEST_F(SimRootTest, MissingDeviceIsENOENT) {
+  Mtd mtd;
+  errno = 0;
+  EXPECT_EQ(mtd.open("/dev/mtd9", false), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::path_exists("/dev/mtd9"), -1);
+  add_mtd(9, 4, 2048, 512, 1);
+  EXPECT_EQ(platform::path_exists("/dev/mtd9"), 0);
+}
+
+TEST_F(SimRootTest, FlashEraseErasesGoodBlocksOnlyAndLogsTheCommand) {
+  add_mtd(5, platform::kMtdNandFlash, 2048, 512, 4, "1,3", 0x00);
+  EXPECT_EQ(platform::flash_erase("/dev/mtd5"), 0);
+  std::string flash = read_file("dev/mtd5");
+  EXPECT_EQ(flash.substr(0, 2048), std::string(2048, '\xff'));
+  EXPECT_EQ(flash.substr(2048, 2048), std::string(2048, '\0'));
+  EXPECT_EQ(flash.substr(4096, 2048), std::string(2048, '\xff'));
+  EXPECT_EQ(flash.substr(6144, 2048), std::string(2048, '\0'));
+  EXPECT_EQ(events(), "/usr/sbin/flash_erase /dev/mtd5 0 0\n");
+}
+
+TEST_F(SimRootTest, FlashEraseOfAMissingDeviceFails) {
+  testing::internal::CaptureStderr();
+  EXPECT_NE(platform::flash_erase("/dev/mtd7"), 0);
+  std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("flash_erase: error!: /dev/mtd7"), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find(root_), std::string::npos) << message;
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include "update/nand_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "common/text.h"
+#include "sim_device.h"
+
+namespace update_test {
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+constexpr uint32_t kVersion = 0x2B070050;
+constexpr uint32_t kDate = 0x07E90102;
+
+update_item item_for(const char* dev, const char* name, uint32_t size) {
+  update_item item{};
+  copy_text(item.dev, dev);
+  copy_text(item.name, name);
+  item.offset = kUpfwHeaderSize;
+  item.size = size;
+  item.version = kVersion;
+  item.date = kDate;
+  return item;
+}
+
+std::string bad_block_line(uint32_t block) {
+  char line[96];
+  snprintf(line, sizeof line,
+           "Bad block at %x, 1 block(s) from %x will be skipped\n",
+           block * kBlock, block * kBlock);
+  return line;
+}
+
+class NandWriterTest : public SimDeviceTest {
+ protected:
+  // Writes `data` as the fs component into fs2 and reads it back.
+  int write(const std::string& data, std::string* err = nullptr) {
+    std::string image = write_image({{kSlotFs, data}});
+    item_ = item_for("/dev/mtd6", "fs2", static_cast<uint32_t>(data.size()));
+    CaptureStderr();
+    int r = nand_flash_write_file(image.c_str(), item_);
+    std::string e = GetCapturedStderr();
+    if (err) *err = e;
+    return r;
+  }
+  int verify(uint32_t crc, std::string* err = nullptr) {
+    part_table table;
+    flprog_get_part_table(&table);
+    CaptureStdout();
+    CaptureStderr();
+    int r = nand_flash_verify_file(item_, crc, &table);
+    std::string e = GetCapturedStderr();
+    out_ = GetCapturedStdout();
+    if (err) *err = e;
+    return r;
+  }
+  update_item item_{};
+  std::string out_;
+};
+
+TEST_F(NandWriterTest, BadBlocksAreSteppedOverOnWriteAndReadBack) {
+  const std::vector<std::vector<uint32_t>> cases = {{1}, {1, 2}, {2, 4}};
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    fresh();
+    create(1);
+    for (uint32_t b : bad) mark_bad(kMtdFs2, b);
+    load();
+    const std::string data = pattern(4 * kBlock, 7);
+    std::string expected_msgs;
+    for (uint32_t b : bad) expected_msgs += bad_block_line(b);
+
+    std::string err;
+    ASSERT_EQ(0, write(data, &err));
+    EXPECT_EQ(expected_msgs, err);
+
+    // The data lands in the good blocks, in order; the rest is erased.
+    const std::string flash = mtd(kMtdFs2);
+    size_t next = 0;
+    for (uint32_t b = 0; b < 8; ++b) {
+      if (std::find(bad.begin(), bad.end(), b) != bad.end()) continue;
+      std::string want = next < data.size() ? data.substr(next, kBlock)
+                                            : std::string(kBlock, '\xFF');
+      EXPECT_TRUE(flash.compare(b * kBlock, kBlock, want) == 0)
+          << "block " << b;
+      next += kBlock;
+    }
+
+    ASSERT_EQ(0, verify(crc_of(data), &err));
+    EXPECT_EQ(expected_msgs, err);
+    EXPECT_EQ("name:fs2\tver:0x2b070050\tsize:524288\tdate:0x07e90102 ",
+              flash_env("fs2").value_or("<none>"));
+  }
+}
+
+TEST_F(NandWriterTest, PartialLastPageIsPaddedAndVerifies) {
+  boot_device(1);
+  const std::string data = pattern(5000, 3);
+  ASSERT_EQ(0, write(data));
+  const std::string flash = mtd(kMtdFs2);
+  EXPECT_EQ(data, flash.substr(0, 5000));
+  EXPECT_EQ(std::string(kBlock - 5000, '\xFF'),
+            flash.substr(5000, kBlock - 5000));
+
+  ASSERT_EQ(0, verify(crc_of(data)));
+  char want[80];
+  snprintf(want, sizeof want,
+           "image_length = 0x%08x\nimage_crc = 0x%08x, 0x%08x\n", 5000u,
+           crc_of(data), crc_of(data));
+  EXPECT_EQ(want, out_);
+  EXPECT_EQ("name:fs2\tver:0x2b070050\tsize:5000\tdate:0x07e90102 ",
+            flash_env("fs2").value_or("<none>"));
+}
+
+TEST_F(NandWriterTest, RecordMissingFromEnvironmentIsStoredUnderPartitionName) {
+  boot_device(1, {"fs2"});
+  ASSERT_FALSE(flash_env("fs2"));
+  const std::string data = pattern(3 * kPage, 4);
+  ASSERT_EQ(0, write(data));
+  ASSERT_EQ(0, verify(crc_of(data)));
+  EXPECT_EQ("name:fs2\tver:0x2b070050\tsize:6144\tdate:0x07e90102 ",
+            flash_env("fs2").value_or("<none>"));
+}
+
+TEST_F(NandWriterTest, VerifierFailuresLeaveTheRecordAlone) {
+  struct Case {
+    const char* what;
+    const char* name;
+    uint32_t crc_xor;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"crc differs", "fs2", 1, 14, "Check flash data crc failed. \n"},
+      {"not a partition", "fs3", 0, 15,
+       "Not valid image, has write img,but no update env!\n"},
+  };
+  boot_device(1);
+  const std::string before = flash_env("fs2").value();
+  const std::string data = pattern(2 * kPage, 5);
+  ASSERT_EQ(0, write(data));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    copy_text(item_.name, c.name);
+    std::string err;
+    EXPECT_EQ(c.code, verify(crc_of(data) ^ c.crc_xor, &err));
+    EXPECT_EQ(c.message, err);
+    EXPECT_EQ(before, flash_env("fs2").value_or(""));
+  }
+}
+
+// Failures of the writer: each on a fresh device.
+struct WriterFailure {
+  const char* what;
+  std::function<void(SimDeviceTest&)> setup;  // after create, before load
+  uint32_t image_size;                        // component bytes in the image
+  uint32_t item_size;                         // bytes the writer is asked for
+  const char* dev;
+  int code;
+  const char* message;
+  bool erased;  // the partition was erased before the failure
+};
+
+class WriterFailureTest : public NandWriterTest,
+                          public testing::WithParamInterface<WriterFailure> {};
+
+TEST_P(WriterFailureTest, ReportsCodeAndMessage) {
+  const WriterFailure& c = GetParam();
+  create(1);
+  if (c.setup) c.setup(*this);
+  load();
+  std::string image = write_image({{kSlotFs, pattern(c.image_size, 9)}});
+  update_item item = item_for(c.dev, "fs2", c.item_size);
+  if (std::string(c.what) == "image missing") image = path("nothing.bin");
+  const std::string before = mtd(kMtdFs2);
+
+  CaptureStderr();
+  int r = nand_flash_write_file(image.c_str(), item);
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(c.code, r);
+  EXPECT_EQ(c.message, err);
+  EXPECT_EQ(c.erased,
+            events().find("flash_erase /dev/mtd6") != std::string::npos);
+  if (!c.erased) {
+    EXPECT_TRUE(before == mtd(kMtdFs2)) << "flash changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, WriterFailureTest,
+    testing::Values(
+        WriterFailure{"4096-byte pages",
+                      [](SimDeviceTest& t) {
+                        t.write_file(
+                            "dev/mtd6.info",
+                            "type=4\nerasesize=131072\nwritesize=4096\n"
+                            "oobsize=128\n");
+                      },
+                      kBlock, kBlock, "/dev/mtd6", 4,
+                      "Unknown flash (not normal NAND)\n", false},
+        WriterFailure{"too large", nullptr, kPage, 8 * kBlock + kPage,
+                      "/dev/mtd6", 7,
+                      "Image 1050624 bytes, NAND page 2048 bytes, OOB area 64 "
+                      "bytes, device size 1048576 bytes\nInput file does not "
+                      "fit into device!\n",
+                      false},
+        WriterFailure{"image ends early", nullptr, 2 * kBlock, 3 * kBlock,
+                      "/dev/mtd6", 11,
+                      "read file return 0 size!\nData was only partially "
+                      "written due to error\n",
+                      true},
+        WriterFailure{"good blocks do not fit",
+                      [](SimDeviceTest& t) { t.mark_bad(kMtdFs2, 6); },
+                      8 * kBlock, 8 * kBlock, "/dev/mtd6", 11,
+                      "Bad block at c0000, 1 block(s) from c0000 will be "
+                      "skipped\nData was only partially written due to "
+                      "error\n",
+                      true},
+        WriterFailure{"last block bad",
+                      [](SimDeviceTest& t) { t.mark_bad(kMtdFs2, 7); },
+                      8 * kBlock, 8 * kBlock, "/dev/mtd6", 8,
+                      "Bad block at e0000, 1 block(s) from e0000 will be "
+                      "skipped\nioctl get bad block: Invalid argument\n",
+                      true},
+        WriterFailure{"device missing", nullptr, kPage, kPage, "/dev/", 2,
+                      "open flash: Is a directory\n", false},
+        WriterFailure{"image missing", nullptr, kPage, kPage, "/dev/mtd6", 5,
+                      "open input file.\n", false}),
+    [](const testing::TestParamInfo<WriterFailure>& info) {
+      std::string n = info.param.what;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+}  // namespace
+}  // namespace update_test

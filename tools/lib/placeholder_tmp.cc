@@ -1,2 +1,0 @@
-// TEMPORARY; the owner replaces this file.
-void tools_lib_placeholder() {}
