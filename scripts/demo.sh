@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A tour of update-sim on a simulated camera: build, create a device, show
-# it, set boot-environment variables, pack and list an upgrade image, then
-# switch to bank 2 and boot it. The device stays in out/demo-device.
+# it, set boot-environment variables, pack and list an upgrade image, switch
+# banks by hand, then install the image into the other bank, boot it, and
+# install again to come back. The device stays in out/demo-device.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -55,6 +56,23 @@ cat "$dev/var/log/sim-events"
 step "boot the device: simdev boot"
 "$simdev" boot "$dev"
 echo "kernel command line: $(cat "$dev/proc/cmdline")"
+"$update" -v
+
+step "switch back to bank 1: update-sim -S 1, boot"
+"$update" -S 1
+"$simdev" boot "$dev"
+
+step "install the image: update-sim -u $work/fw.bin (bank 1 runs, bank 2 is written)"
+"$update" -u "$work/fw.bin"
+echo "exit status $?; result log: $(head -c 256 "$dev/mnt/nand/upfw.log" | tr -d '\0' | tr '\n' ' ')/ $(tail -c 256 "$dev/mnt/nand/upfw.log" | tr -d '\0')"
+
+step "boot the new bank and show it: simdev boot, update-sim --show"
+"$simdev" boot "$dev"
+"$update" --show | sed -n '1,/More details/p'
+
+step "install again: update-sim -u (bank 2 runs, bank 1 is written), boot"
+"$update" -u "$work/fw.bin" >/dev/null
+"$simdev" boot "$dev"
 "$update" -v
 
 step "done; the device is in $dev"
