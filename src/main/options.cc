@@ -1,6 +1,8 @@
 // The option table of update and the usage listing built from it.
 #include "main/options.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -127,7 +129,17 @@ void print_usage() {
 }
 
 uint32_t parse_option_number(const char* text) {
-  uint64_t value = strtoul(text, nullptr, 0);
-  if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
-  return static_cast<uint32_t>(value);
+  // strtoul with a 32-bit unsigned long: leading blanks, an optional sign,
+  // then a number in base 0. A magnitude beyond 32 bits reads as the
+  // largest value; a minus sign negates the magnitude modulo 2^32.
+  const char* p = text;
+  while (isspace(static_cast<unsigned char>(*p))) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+  errno = 0;
+  unsigned long long magnitude = strtoull(p, nullptr, 0);
+  if (errno == ERANGE || magnitude > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+  const uint32_t value = static_cast<uint32_t>(magnitude);
+  return negative ? 0u - value : value;
 }

@@ -57,9 +57,9 @@ const struct option* cli_long_options();
 // Prints the usage listing to standard output.
 void print_usage();
 
-// Reads a number the way the option arguments are read (strtoul, base 0),
-// kept within 32 bits: a value too large for 32 bits reads as 0xFFFFFFFF
-// on every host, as it does on the 32-bit camera.
+// Reads a number the way the option arguments are read (strtoul, base 0)
+// on the 32-bit camera, whatever the host: a value too large for 32 bits
+// reads as 0xFFFFFFFF, and "-2" as 0xFFFFFFFE.
 uint32_t parse_option_number(const char* text);
 
 #endif  // UPDATE_MAIN_OPTIONS_H_

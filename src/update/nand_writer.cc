@@ -21,11 +21,14 @@ namespace {
 
 constexpr uint32_t kMaxPage = 2048;
 
-// Page and out-of-band sizes of the NAND chips we know how to program.
+// Page and out-of-band sizes of the NAND chips we know how to program. An
+// erase block must hold whole pages (a device that reports none is no NAND
+// we can walk).
 bool page_geometry_ok(const platform::MtdInfo& info) {
   static constexpr struct {
     uint32_t writesize, oobsize;
   } kAccepted[] = {{512, 16}, {256, 8}, {2048, 64}, {2048, 128}};
+  if (info.erasesize == 0 || info.erasesize % info.writesize != 0) return false;
   for (const auto& g : kAccepted)
     if (info.writesize == g.writesize && info.oobsize == g.oobsize) return true;
   return false;

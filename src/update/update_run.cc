@@ -138,14 +138,13 @@ int get_current_bank() {
 
 int get_mtd_info(mtd_map* map) {
   memset(map, 0, sizeof *map);
+  // An unreadable table finds no partition: every device is then "/dev/"
+  // and the first write to it fails.
+  std::string table;
+  if (platform::read_proc_mtd(&table) < 0) perror("cat /proc/mtd");
   for (int i = 0; i < kPartCount; ++i) {
     mtd_map_entry& entry = map->entries[i];
     copy_text(entry.name, kPartNames[i]);
-    std::string table;
-    if (platform::read_proc_mtd(&table) < 0) {
-      perror("popen /proc/mtd");
-      return -1;
-    }
     // The first line naming the partition; its device is the text before
     // the first colon ("mtd5: 02800000 00020000 \"fs1\"").
     std::string_view device;

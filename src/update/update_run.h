@@ -18,7 +18,8 @@ struct mtd_map {
 
 // 1 when the running root file system is fs1, 2 when fs2, -1 when unknown.
 int get_current_bank();
-// 0, or -1 when the MTD table cannot be read.
+// Always 0: a partition the kernel does not list (or an unreadable table)
+// gets the device "/dev/".
 int get_mtd_info(mtd_map* map);
 // Creates every directory of the camera path `path`. 0 or -1.
 int make_dir_path(const char* path);

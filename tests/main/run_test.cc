@@ -149,6 +149,7 @@ TEST(RunTest, SettersStoreWhatTheBootLoaderReads) {
   const Case cases[] = {
       {{"-D", "300"}, "bootdelay", "44"},
       {{"--delay=0x0a"}, "bootdelay", "10"},
+      {{"-D", "-2"}, "bootdelay", "254"},
       {{"-N", sn40}, "sn", std::string(32, 'S')},
       {{"--pri_file", long_file}, "bootfile", std::string(32, 'f')},
       {{"-C", "console=ttyS1 ubi.mtd=fs1"},

@@ -249,6 +249,17 @@ TEST_F(UpdateRunTest, TargetMissingFromMtdTableFailsAtOpenAfterToolCopy) {
   EXPECT_EQ(before, env_vars());
 }
 
+TEST_F(UpdateRunTest, UnreadableMtdTableFailsAtTheFirstWrite) {
+  create(1);
+  std::filesystem::remove(path("proc/mtd"));
+  load();
+  const std::vector<std::string> before = env_vars();
+  EXPECT_EQ(0xA02, run(write_image({{kSlotKer, ker_}, {kSlotFs, fs_}})));
+  EXPECT_THAT(out_, HasSubstr("dev \t    = /dev/\n"));
+  EXPECT_TRUE(erases().empty());
+  EXPECT_EQ(before, env_vars());
+}
+
 TEST_F(UpdateRunTest, DropsTheFirstIpSettingAndFlipsOnlyTheFirstDigits) {
   const std::string tail(400, 'x');
   struct Case {
