@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "common/words.h"
 #include "compat/probes.h"
 #include "env/env_vars.h"
@@ -33,14 +34,6 @@ constexpr int kFsDateOffset = kSlotFs * kUpfwEntrySize + 20;
 constexpr char kNewFlashChip[] = "MX35LF1G24AD";
 constexpr char kExternalCodec[] = "codec_external_8822";
 
-// Closes a descriptor when it goes out of scope.
-struct UniqueFd {
-  int fd;
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Formats a refusal into `msg`, reports it through perror, returns `code`.
 __attribute__((format(printf, 3, 4))) int refuse(char* msg, int code,
                                                  const char* fmt, ...) {
@@ -57,8 +50,8 @@ __attribute__((format(printf, 3, 4))) int refuse(char* msg, int code,
 int read_hint(const char* camera_path, char (&text)[kHintSize]) {
   memset(text, 0, sizeof text);
   UniqueFd f{::open(platform::host_path(camera_path).c_str(), O_RDONLY)};
-  if (f.fd < 0) return -1;
-  if (::read(f.fd, text, sizeof text) < 0) memset(text, 0, sizeof text);
+  if (f.get() < 0) return -1;
+  if (::read(f.get(), text, sizeof text) < 0) memset(text, 0, sizeof text);
   return static_cast<int>(strnlen(text, sizeof text));
 }
 
@@ -212,10 +205,10 @@ int check_img_compat(const char* image_path, char* msg) {
   unsigned char header[kUpfwHeaderSize] = {};
   {
     UniqueFd f{::open(image_path, O_RDONLY)};
-    if (f.fd < 0) return refuse(msg, -1, "%s\n", "open output imager!");
+    if (f.get() < 0) return refuse(msg, -1, "%s\n", "open output imager!");
     size_t got = 0;
     while (got < sizeof header) {
-      ssize_t n = ::read(f.fd, header + got, sizeof header - got);
+      ssize_t n = ::read(f.get(), header + got, sizeof header - got);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }

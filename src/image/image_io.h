@@ -1,5 +1,5 @@
-// Small file helpers shared by the image readers: an owning file descriptor
-// and whole-count reads and writes that ride over short transfers and EINTR.
+// Small file helpers shared by the image readers: whole-count reads and
+// writes that ride over short transfers and EINTR.
 #ifndef UPDATE_IMAGE_IMAGE_IO_H_
 #define UPDATE_IMAGE_IMAGE_IO_H_
 
@@ -9,27 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 
-// Owns one open file descriptor and closes it when it goes out of scope.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+#include "common/unique_fd.h"
 
 // Reads up to `count` bytes, stopping early only at the end of the file.
 // Returns the number read, or -1 with errno set on a read error. errno is 0

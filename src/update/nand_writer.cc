@@ -15,6 +15,7 @@
 
 #include "common/crc32.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "platform/platform.h"
 
 namespace {
@@ -33,23 +34,6 @@ bool page_geometry_ok(const platform::MtdInfo& info) {
     if (info.writesize == g.writesize && info.oobsize == g.oobsize) return true;
   return false;
 }
-
-// An image file descriptor, closed when it goes out of scope.
-class FileFd {
- public:
-  explicit FileFd(int fd) : fd_(fd) {}
-  ~FileFd() { close(); }
-  FileFd(const FileFd&) = delete;
-  FileFd& operator=(const FileFd&) = delete;
-  int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Walks a partition page by page, skipping bad erase blocks. Each erase
 // block is asked about once, when the offset first enters it.
@@ -127,7 +111,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, true, &info)) return code;
 
-  FileFd image(::open(image_path, O_RDONLY | O_CLOEXEC));
+  UniqueFd image(::open(image_path, O_RDONLY | O_CLOEXEC));
   if (image.get() < 0) {
     fprintf(stderr, "open input file.\n");
     mtd.close();
@@ -143,7 +127,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
             static_cast<int>(item.size), static_cast<int>(info.writesize),
             static_cast<unsigned>(info.oobsize),
             static_cast<unsigned>(info.size));
-    image.close();
+    image.reset();
     mtd.close();
     fprintf(stderr, "Input file does not fit into device!\n");
     return 7;
@@ -161,7 +145,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   while (remaining != 0 && cursor.in_partition()) {
     if (!cursor.skip_bad_blocks()) {
       int saved = errno;
-      image.close();
+      image.reset();
       mtd.close();
       errno = saved;
       perror("ioctl get bad block");
@@ -179,7 +163,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
         fprintf(stderr, "read file return 0 size!\n");
         break;
       }
-      image.close();
+      image.reset();
       mtd.close();
       fprintf(stderr, "File I/O error on input file.\n");
       return 9;
@@ -187,7 +171,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
     ssize_t put =
         mtd.pwrite(page, info.writesize, static_cast<off_t>(cursor.offset()));
     if (put != static_cast<ssize_t>(info.writesize)) {
-      image.close();
+      image.reset();
       mtd.close();
       fprintf(stderr, "Pwrite file to mtd fail.\n");
       return 10;
@@ -197,7 +181,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
     image_offset += info.writesize;
   }
 
-  image.close();
+  image.reset();
   mtd.close();
   if (remaining > 0) {
     fprintf(stderr, "Data was only partially written due to error\n");

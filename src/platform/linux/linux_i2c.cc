@@ -3,14 +3,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/linux/unique_fd.h"
+#include "common/unique_fd.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 struct I2cBus::Impl {
   explicit Impl(int f) : fd(f) {}
-  linux_backend::UniqueFd fd;
+  UniqueFd fd;
 };
 
 I2cBus::I2cBus() = default;

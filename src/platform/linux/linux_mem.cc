@@ -6,14 +6,14 @@
 
 #include <cerrno>
 
-#include "platform/linux/unique_fd.h"
+#include "common/unique_fd.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 struct PhysWindow::Impl {
   explicit Impl(int f) : fd(f) {}
-  linux_backend::UniqueFd fd;
+  UniqueFd fd;
   void* base = MAP_FAILED;
   size_t length = 0;
 };

@@ -7,14 +7,14 @@
 
 #include <cerrno>
 
-#include "platform/linux/unique_fd.h"
+#include "common/unique_fd.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 struct Mtd::Impl {
   explicit Impl(int f) : fd(f) {}
-  linux_backend::UniqueFd fd;
+  UniqueFd fd;
 };
 
 namespace {

@@ -10,13 +10,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/linux/unique_fd.h"
+#include "common/unique_fd.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
-
-using linux_backend::UniqueFd;
 
 // Runs `argv` (argv[0] is the program; searched in PATH when `search` is
 // set) and waits for it. Returns its exit status, 127 when it could not be
@@ -119,7 +117,7 @@ int reboot() {
 }
 
 int set_file_mode(const char* path, unsigned mode) {
-  return chmod(path, static_cast<mode_t>(mode));
+  return chmod_no_follow(path, static_cast<mode_t>(mode));
 }
 
 void sleep_seconds(unsigned seconds) {
