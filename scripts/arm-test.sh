@@ -33,11 +33,11 @@ qemu=$(command -v qemu-arm-static)
 # --- Build: everything dynamically linked, plus a static `update` -------------
 toolchain=$root/cmake/toolchain-armhf.cmake
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
   { tail -n 60 "$build/build.log" >&2; exit 1; }
 cmake -S "$root" -B "$build-static" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF >/dev/null
 cmake --build "$build-static" --target update -j"$(nproc)" >"$build-static/build.log" 2>&1 ||
   { tail -n 60 "$build-static/build.log" >&2; exit 1; }
 say "built"
@@ -45,24 +45,27 @@ say "built"
 $triple-readelf -h "$build/update" | grep -q "Machine:.*ARM" || { echo "arm: $build/update is not an ARM program" >&2; exit 1; }
 failed=0
 
-# --- Unit tests under emulation (ctest runs them through qemu-arm-static) -----
-ctest --test-dir "$build" -E '^e2e_' --output-on-failure || failed=1
-say "unit tests done"
-
-# --- End-to-end scripts, with the ARM programs behind small wrappers ----------
+# The ARM programs that tests and scripts start, behind small wrappers that
+# run them under the emulator.
 wrap=$build/qemu-wrap
 mkdir -p "$wrap"
 for prog in update-sim upfw-pack simdev; do
   printf '#!/bin/sh\nexec %s -L %s %s "$@"\n' "$qemu" "$sysroot" "$build/$prog" >"$wrap/$prog"
   chmod +x "$wrap/$prog"
 done
+export UPDATE_SIM=$wrap/update-sim UPFW_PACK=$wrap/upfw-pack SIMDEV=$wrap/simdev
+
+# --- Unit tests under emulation (ctest runs them through qemu-arm-static) -----
+ctest --test-dir "$build" -E '^e2e_' --output-on-failure || failed=1
+say "unit tests done"
+
+# --- End-to-end scripts -----------------------------------------------------------
 e2e_pass=0
 e2e_fail=0
 for script in "$root"/tests/e2e/*_test.sh; do
   [ -e "$script" ] || continue
   name=$(basename "$script" .sh)
-  if UPDATE_SIM=$wrap/update-sim UPFW_PACK=$wrap/upfw-pack SIMDEV=$wrap/simdev \
-    BUILD_DIR=$build bash "$script" >"$build/$name.log" 2>&1; then
+  if BUILD_DIR=$build bash "$script" >"$build/$name.log" 2>&1; then
     echo "arm e2e $name: passed"
     e2e_pass=$((e2e_pass + 1))
   else

@@ -11,6 +11,13 @@
 //                                       that is not current, as saveenv does)
 //   simdev check ROOT                   partition records and the CRC-32 of
 //                                       the data each one describes
+//   simdev verify ROOT BEFORE AFTER [PART...]
+//                                       after an interrupted run: checks ROOT
+//                                       against the device before the run and
+//                                       after it uninterrupted; PART are the
+//                                       partitions the run may write. Exit 0:
+//                                       held; 1: an invariant broke; 3: held,
+//                                       but the boot loader is unrecoverable
 #include "lib/simdev.h"
 
 #include <sys/stat.h>
@@ -34,7 +41,8 @@ const char kUsage[] =
     "       simdev printenv ROOT\n"
     "       simdev boot ROOT\n"
     "       simdev setenv ROOT [--one] NAME=VALUE|NAME...\n"
-    "       simdev check ROOT\n";
+    "       simdev check ROOT\n"
+    "       simdev verify ROOT BEFORE AFTER [PART...]\n";
 
 int usage() {
   fputs(kUsage, stderr);
@@ -176,6 +184,24 @@ int cmd_check(const std::string& root) {
   return status;
 }
 
+int cmd_verify(const std::string& root, int argc, char** argv) {
+  if (argc < 2) return usage();
+  for (int i = 0; i < 2; ++i)
+    if (!is_root(argv[i]))
+      return fail(std::string(argv[i]) + ": not a device root");
+  std::vector<std::string> targets(argv + 2, argv + argc);
+  simdev::VerifyResult v =
+      simdev::verify_device(root, argv[0], argv[1], targets);
+  for (const std::string& f : v.failures) printf("FAIL: %s\n", f.c_str());
+  if (!v.held) return 1;
+  printf("held: boots bank %d\n", v.bank);
+  if (v.uboot_lost) {
+    printf("uboot: unrecoverable (neither the old nor the new boot loader)\n");
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,13 +211,14 @@ int main(int argc, char** argv) {
   char** args = argv + 3;
   if (cmd == "create") return cmd_create(root, rest, args);
   if (cmd != "bad" && cmd != "printenv" && cmd != "boot" && cmd != "setenv" &&
-      cmd != "check") {
+      cmd != "check" && cmd != "verify") {
     fprintf(stderr, "simdev: unknown command \"%s\"\n", cmd.c_str());
     return usage();
   }
   if (!is_root(root)) return fail(root + ": not a device root");
   if (cmd == "bad") return cmd_bad(root, rest, args);
   if (cmd == "setenv") return cmd_setenv(root, rest, args);
+  if (cmd == "verify") return cmd_verify(root, rest, args);
   if (rest != 0) return usage();
   if (cmd == "printenv") return cmd_printenv(root);
   if (cmd == "boot") return cmd_boot(root);

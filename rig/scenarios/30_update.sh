@@ -12,6 +12,9 @@ check "bank 1 configuration stored" rig_env_init
 check "the kernel command line names fs1" grep -q "ubi.mtd=fs1" /proc/cmdline
 
 tool -u $D/a.bin
+echo "INFO ${SCEN}: update A's standard error, and the erase utility's lines on standard output:"
+sed 's/^/  err| /' /tmp/err
+tr '\r' '\n' </tmp/out | grep -i 'erasing\|skipping' | tail -n 6 | sed 's/^/  out| /'
 check "update A from bank 1 exits 0" exit_is 0
 check "update A: result log" log_is 0 "update success!"
 check "update A: bad block of ker2 reported" \

@@ -32,6 +32,10 @@ class ListWalk {
     return true;
   }
 
+  // Where the walk stands: after the end of the list, the index of the
+  // empty string that ends it (the area's size when there is none).
+  size_t pos() const { return pos_ < size_ ? pos_ : size_; }
+
   bool broken = false;
 
  private:
@@ -66,14 +70,19 @@ int env_set(const char* name, const char* value) {
   if (!data) return -1;
   const size_t size = env_data_size();
 
+  // The whole list is walked: a list without an end is never changed, even
+  // when the variable comes before the broken part.
   ListWalk walk;
   char* str = nullptr;
   size_t len = 0;
   bool found = false;
-  while (walk.next(&str, &len)) {
-    if (env_name_match(name, str)) {
+  char* each;
+  size_t each_len;
+  while (walk.next(&each, &each_len)) {
+    if (!found && env_name_match(name, each)) {
       found = true;
-      break;
+      str = each;
+      len = each_len;
     }
   }
   if (walk.broken) return -1;
@@ -93,19 +102,12 @@ int env_set(const char* name, const char* value) {
     if (start + moved < size) data[start + moved] = '\0';
   }
 
-  // The new string goes where the list ends: at the second NUL of the first
-  // pair, or at the very start when the list is empty.
-  size_t at = size;
-  if (size >= 2 && data[0] == '\0' && data[1] == '\0') {
-    at = 0;
-  } else {
-    for (size_t i = 0; i + 1 < size; ++i) {
-      if (data[i] == '\0' && data[i + 1] == '\0') {
-        at = i + 1;
-        break;
-      }
-    }
+  // The new string takes the place of the empty string that ends the list
+  // (whatever lies beyond it is not part of the list).
+  ListWalk to_end;
+  while (to_end.next(&each, &each_len)) {
   }
+  const size_t at = to_end.pos();
   const size_t name_len = strlen(name);
   const size_t value_len = strlen(value);
   if (size - at < name_len + value_len + 3) {

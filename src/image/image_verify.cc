@@ -119,7 +119,7 @@ int image_range_copy(int image_fd, const char* dest, uint32_t offset,
 }
 
 int image_analysis_extract(const char* path) {
-  printf("==============name %s=\n", path);
+  printf("==============name %s=\n", platform::camera_path(path).c_str());
   unsigned char raw[kUpfwHeaderSize];
   UniqueFd fd(open_image_header(path, raw));
   if (!fd.valid()) return -1;

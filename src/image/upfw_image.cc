@@ -10,6 +10,7 @@
 
 #include "common/words.h"
 #include "image/image_io.h"
+#include "platform/platform.h"
 
 const std::array<UpfwSlotInfo, kUpfwSlots> kUpfwSlotTable = {{
     {"cmd", "/dev/shm/update"},
@@ -85,7 +86,8 @@ int open_image_header(const char* path, unsigned char* raw) {
     return -1;
   }
   if (st.st_size < kUpfwHeaderSize) {
-    fprintf(stderr, "Bad size: \"%s\" is no valid image\n", path);
+    fprintf(stderr, "Bad size: \"%s\" is no valid image\n",
+            platform::camera_path(path).c_str());
     return -1;
   }
   if (read_full(fd.get(), raw, kUpfwHeaderSize) != kUpfwHeaderSize) {

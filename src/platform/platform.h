@@ -38,6 +38,11 @@ bool init();
 // marker files); devices and kernel files have their own calls below.
 std::string host_path(const char* camera_path);
 
+// The inverse, for messages: the camera path of a file that lives under the
+// simulator's device root (such as the default image), any other path
+// unchanged. The identity on the camera.
+std::string camera_path(const char* path);
+
 // ---------------------------------------------------------------------------
 // MTD devices
 

@@ -191,7 +191,7 @@ int clean_memory() {
 int UPFW_run_update(const char* image_path) {
   int bank = get_current_bank();
   puts("\n\nstart UPFW_run_update\n");
-  printf("Verify image %s \n", image_path);
+  printf("Verify image %s \n", platform::camera_path(image_path).c_str());
 
   if (check_img_crc(image_path) != 0) {
     fprintf(stderr, "Verify update firmware faild!\n");

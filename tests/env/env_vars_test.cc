@@ -112,6 +112,27 @@ TEST_F(EnvVarsTest, OverflowWhileReplacingDropsTheOldValueOnlyInMemory) {
   EXPECT_STREQ("1", env_lookup("a"));
 }
 
+TEST_F(EnvVarsTest, SetOnAnEmptyListIgnoresLeftoversBeyondItsEnd) {
+  // The list is empty (first byte NUL); old strings lie beyond its end.
+  struct Case {
+    const char* label;
+    std::vector<std::string> leftover;
+  };
+  const Case cases[] = {
+      {"text after the end", {"", "old=1", "x"}},
+      {"single NULs only", {"", "@", "@"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    load(c.leftover);
+    ASSERT_EQ(0, env_assign("bootdelay", "3"));
+    EXPECT_STREQ("3", env_lookup("bootdelay"));
+    EXPECT_EQ("bootdelay=3\n", listing());
+    ASSERT_EQ(0, env_store_load());
+    EXPECT_STREQ("3", env_lookup("bootdelay"));
+  }
+}
+
 TEST_F(EnvVarsTest, UnterminatedDataAreaIsNeverReadPastItsEnd) {
   // The last string runs to the end of the data area without a NUL.
   Bytes copy = make_copy({"a=1"}, 1);
@@ -131,12 +152,16 @@ TEST_F(EnvVarsTest, UnterminatedDataAreaIsNeverReadPastItsEnd) {
   EXPECT_EQ("a=1\n", GetCapturedStdout());
   EXPECT_EQ(message, GetCapturedStderr());
 
-  CaptureStderr();
-  EXPECT_EQ(-1, env_assign("zz", "1"));
-  EXPECT_EQ(message, GetCapturedStderr());
-  EXPECT_EQ(0, std::memcmp(copy.data(), env_data() - 5, kEnvSize));
-  EXPECT_EQ(copy, copy_on(1));
-  EXPECT_EQ(copy, copy_on(2));
+  // Neither a new variable nor one found before the broken part is set.
+  for (const char* name : {"zz", "a"}) {
+    SCOPED_TRACE(name);
+    CaptureStderr();
+    EXPECT_EQ(-1, env_assign(name, "1"));
+    EXPECT_EQ(message, GetCapturedStderr());
+    EXPECT_EQ(0, std::memcmp(copy.data(), env_data() - 5, kEnvSize));
+    EXPECT_EQ(copy, copy_on(1));
+    EXPECT_EQ(copy, copy_on(2));
+  }
 }
 
 }  // namespace

@@ -122,8 +122,7 @@ TEST(CheckImgCrc, RefusesUnreadableImagesAndComponentsPastTheEnd) {
     std::string err_prefix;
   } cases[] = {
       {"past.img", "read output imager"},
-      {"short.img",
-       "Bad size: \"" + root.path("short.img") + "\" is no valid image\n"},
+      {"short.img", "Bad size: \"/short.img\" is no valid image\n"},
       {"none.img", "open output imager: No such file or directory\n"},
   };
   for (const Case& c : cases) {
@@ -199,9 +198,8 @@ class AnalysisExtract : public testing::Test {
     return run(
         [&] { return image_analysis_extract(root_.path("a.img").c_str()); });
   }
-  std::string first_line() {
-    return "==============name " + root_.path("a.img") + "=\n";
-  }
+  // The image lies in the device root, so it is named by its camera path.
+  std::string first_line() { return "==============name /a.img=\n"; }
   std::string events() { return read_file(root_.path("var/log/sim-events")); }
   std::string extracted() { return read_file(root_.path("dev/shm/update")); }
 
@@ -280,6 +278,5 @@ TEST_F(AnalysisExtract, RefusesAnImageShorterThanItsHeader) {
       run([&] { return image_analysis_extract(root_.path("a.img").c_str()); });
   EXPECT_EQ(-1, o.rc);
   EXPECT_EQ(first_line(), o.out);
-  EXPECT_EQ("Bad size: \"" + root_.path("a.img") + "\" is no valid image\n",
-            o.err);
+  EXPECT_EQ("Bad size: \"/a.img\" is no valid image\n", o.err);
 }

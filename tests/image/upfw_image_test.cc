@@ -72,8 +72,7 @@ TEST(ImageHeaderInfo, ReadsOrReportsWhyNot) {
     std::string err;
   } cases[] = {
       {"exact.img", 0, ""},
-      {"short.img", -1,
-       "Bad size: \"" + root.path("short.img") + "\" is no valid image\n"},
+      {"short.img", -1, "Bad size: \"/short.img\" is no valid image\n"},
       {"missing.img", -1, "open output imager: No such file or directory\n"},
       {"adir", -1, "read output imager: Is a directory\n"},
   };

@@ -112,8 +112,9 @@ TEST_F(UpdateRunTest, WritesTheOtherBankAndSwitchesToIt) {
              "date\t    = 2025/2/3\n\nversion = 43.7.0.81\n\n",
              k.c_str(), ker_mtd);
     EXPECT_THAT(out_, HasSubstr(banner));
-    EXPECT_THAT(out_, StartsWith("\n\nstart UPFW_run_update\n\nVerify image " +
-                                 image + " \n"));
+    // The image lies in the device root: it is named by its camera path.
+    EXPECT_THAT(out_, StartsWith("\n\nstart UPFW_run_update\n\nVerify image "
+                                 "/image.bin \n"));
     EXPECT_THAT(out_, HasSubstr("Create file: /mnt/nand/vur2/VUR_config.bin \n"
                                 "Get old ptb information!\n"
                                 "Get mtd device information!\n"

@@ -45,7 +45,7 @@ bool blank(const std::string& root, const MtdEntry& e) {
 
 }  // namespace
 
-BootResult boot(const std::string& root) {
+BootResult boot_choice(const std::string& root) {
   BootResult r;
   BootEnv env = read_boot_env(root);
   if (!env.valid) {
@@ -99,10 +99,16 @@ BootResult boot(const std::string& root) {
     r.error = "kernel partition " + r.kernel + " holds no image (blank)";
     return r;
   }
-  if (!write_whole(root + "/proc/cmdline", bootargs + "\n", &r.error)) return r;
   r.ok = true;
   r.bank = kbank;
   r.cmdline = bootargs;
+  return r;
+}
+
+BootResult boot(const std::string& root) {
+  BootResult r = boot_choice(root);
+  if (r.ok && !write_whole(root + "/proc/cmdline", r.cmdline + "\n", &r.error))
+    r.ok = false;
   return r;
 }
 

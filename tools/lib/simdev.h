@@ -156,6 +156,8 @@ struct BootResult {
 // listed in proc/mtd, name the same bank, and the kernel partition must not
 // be blank. On success proc/cmdline becomes bootargs.
 BootResult boot(const std::string& root);
+// The same choice without starting the kernel: proc/cmdline is left alone.
+BootResult boot_choice(const std::string& root);
 
 // A partition record as kept in the environment.
 struct Record {
@@ -171,6 +173,33 @@ bool parse_record(const std::string& text, Record* r);
 // message in `err` when the partition is missing or too small.
 bool partition_crc(const std::string& root, const std::string& name,
                    uint32_t size, uint32_t* crc, std::string* err);
+
+// ---------------------------------------------------------------------------
+// What a device must still be after an interrupted run
+
+// Checks device `root`, left by a run that was interrupted (a power cut),
+// against two references: `before`, the device as it was before the run, and
+// `after`, the device after the same run uninterrupted. `targets` names the
+// partitions the run may write besides the environment (env1, env2).
+//  - An environment copy is valid, and each variable holds its value of
+//    before or of after (absent counts as a value).
+//  - The device boots one bank: kernel and root of the same bank.
+//  - That bank is the one before boots, its partitions and records untouched;
+//    or the one after boots, with after's boot variables, records and
+//    partition contents (the run's last step completed).
+//  - Every partition outside the targets holds what it held before.
+// A boot loader partition ("uboot") among the targets that holds neither its
+// old nor its new contents is reported as unrecoverable, apart from the
+// invariants: the boot loader has a single partition.
+struct VerifyResult {
+  bool held = false;        // every invariant held
+  bool uboot_lost = false;  // the boot loader partition is unrecoverable
+  int bank = -1;            // the bank that boots
+  std::vector<std::string> failures;
+};
+VerifyResult verify_device(const std::string& root, const std::string& before,
+                           const std::string& after,
+                           const std::vector<std::string>& targets);
 
 }  // namespace simdev
 

@@ -23,6 +23,20 @@ int open_i2c_handles();
 
 void reset_counters();
 
+// Power cuts. Flash-modifying operations (the erase of one erase block, the
+// program of one NAND page, one NOR write call) are counted from 1; the
+// operation numbered `op` is torn (part of it applied, chosen from `seed`)
+// and the process then ends with kPowerCutStatus, as if the power had gone.
+// 0 never cuts. The program takes both from UPDATE_SIM_POWER_CUT and
+// UPDATE_SIM_SEED at init().
+constexpr int kPowerCutStatus = 137;
+void set_power_cut(uint64_t op, uint64_t seed);
+// Logs every flash operation ("flash op N: ...") to the event log.
+void set_count_ops(bool on);
+// Flash-modifying operations so far, and setting that count back to 0.
+uint64_t flash_ops();
+void reset_flash_ops();
+
 }  // namespace platform::sim
 
 #endif  // UPDATE_PLATFORM_SIM_SIM_H_

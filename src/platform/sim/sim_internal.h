@@ -62,6 +62,18 @@ struct Counters {
 };
 Counters& counters();
 
+// Power cuts (sim_power.cc). Reads UPDATE_SIM_POWER_CUT, UPDATE_SIM_SEED and
+// UPDATE_SIM_COUNT_OPS.
+void load_power_settings();
+// Counts one flash-modifying operation, described by the printf arguments
+// ("program /dev/mtd5 page 0x1000"). Returns true when the power fails during
+// it: the caller applies part of it, drawing its choices from tear_random(),
+// and then calls power_off().
+bool flash_op(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A reproducible number below `bound` (0 when `bound` is 0).
+uint64_t tear_random(uint64_t bound);
+[[noreturn]] void power_off();
+
 }  // namespace platform::sim
 
 #endif  // UPDATE_PLATFORM_SIM_SIM_INTERNAL_H_

@@ -20,6 +20,10 @@
 
 namespace platform {
 
+namespace {
+constexpr size_t kChunk = 4096;
+}  // namespace
+
 struct Mtd::Impl {
   sim::Fd fd;
   std::string path;  // the camera path, for messages
@@ -43,12 +47,43 @@ struct Mtd::Impl {
     }
     return false;
   }
+  // Sets `length` bytes at `offset` to 0xFF (erased).
+  bool fill_ones(uint64_t offset, uint64_t length) {
+    std::array<unsigned char, kChunk> ones;
+    ones.fill(0xFF);
+    for (uint64_t done = 0; done < length;) {
+      size_t n =
+          static_cast<size_t>(std::min<uint64_t>(ones.size(), length - done));
+      if (::pwrite(fd.get(), ones.data(), n,
+                   static_cast<off_t>(offset + done)) !=
+          static_cast<ssize_t>(n)) {
+        return false;
+      }
+      done += n;
+    }
+    return true;
+  }
+  // Programs `length` bytes at `offset`. Programming can only clear bits:
+  // the cell keeps old AND new.
+  bool program(uint64_t offset, const unsigned char* in, size_t length) {
+    std::array<unsigned char, kChunk> cells;
+    for (size_t done = 0; done < length;) {
+      size_t n = std::min(cells.size(), length - done);
+      off_t at = static_cast<off_t>(offset + done);
+      if (::pread(fd.get(), cells.data(), n, at) != static_cast<ssize_t>(n)) {
+        return false;
+      }
+      for (size_t i = 0; i < n; ++i) cells[i] &= in[done + i];
+      if (::pwrite(fd.get(), cells.data(), n, at) != static_cast<ssize_t>(n)) {
+        return false;
+      }
+      done += n;
+    }
+    return true;
+  }
 };
 
 namespace {
-
-constexpr size_t kChunk = 4096;
-
 bool info_error(const std::string& path, const char* what, const char* key) {
   if (key != nullptr) {
     fprintf(stderr, "update-sim: %s.info: %s '%s'\n", path.c_str(), what, key);
@@ -235,18 +270,23 @@ int Mtd::erase(uint32_t start, uint32_t length) {
     errno = EIO;
     return -1;
   }
-  std::array<unsigned char, kChunk> ones;
-  ones.fill(0xFF);
-  uint64_t done = 0;
-  while (done < length) {
-    size_t n = static_cast<size_t>(
-        std::min<uint64_t>(ones.size(), static_cast<uint64_t>(length) - done));
-    if (::pwrite(impl_->fd.get(), ones.data(), n,
-                 static_cast<off_t>(start + done)) != static_cast<ssize_t>(n)) {
+  for (uint64_t block = start; block < uint64_t{start} + length;
+       block += info.erasesize) {
+    if (sim::flash_op("erase %s block 0x%" PRIx64, impl_->path.c_str(),
+                      block)) {
+      // Power fails during the erase: some parts of the block are erased,
+      // the others keep what they held.
+      uint32_t unit =
+          impl_->is_nand() ? info.writesize : std::max(1u, info.erasesize / 16);
+      for (uint64_t at = block; at < block + info.erasesize; at += unit) {
+        if (sim::tear_random(2) != 0) impl_->fill_ones(at, unit);
+      }
+      sim::power_off();
+    }
+    if (!impl_->fill_ones(block, info.erasesize)) {
       errno = EIO;
       return -1;
     }
-    done += n;
   }
   return 0;
 }
@@ -358,25 +398,33 @@ ssize_t Mtd::pwrite(const void* buf, size_t count, off_t offset) {
     errno = EIO;
     return -1;
   }
-  // Programming can only clear bits: the cell keeps old AND new.
   const auto* in = static_cast<const unsigned char*>(buf);
-  std::array<unsigned char, kChunk> cells;
-  size_t done = 0;
-  while (done < len) {
-    size_t n = std::min(cells.size(), len - done);
-    off_t at = static_cast<off_t>(off + done);
-    if (::pread(impl_->fd.get(), cells.data(), n, at) !=
-        static_cast<ssize_t>(n)) {
+  if (info.type != kMtdNandFlash) {
+    // NOR: one write call is one operation.
+    if (sim::flash_op("write %s 0x%" PRIx64 " +%zu", impl_->path.c_str(), off,
+                      len)) {
+      impl_->program(off, in, static_cast<size_t>(sim::tear_random(len)));
+      sim::power_off();
+    }
+    if (!impl_->program(off, in, len)) {
       errno = EIO;
       return -1;
     }
-    for (size_t i = 0; i < n; ++i) cells[i] &= in[done + i];
-    if (::pwrite(impl_->fd.get(), cells.data(), n, at) !=
-        static_cast<ssize_t>(n)) {
+    return static_cast<ssize_t>(len);
+  }
+  for (size_t done = 0; done < len; done += info.writesize) {
+    uint64_t page = off + done;
+    if (sim::flash_op("program %s page 0x%" PRIx64, impl_->path.c_str(),
+                      page)) {
+      // Power fails during the program: the first bytes of the page took.
+      impl_->program(page, in + done,
+                     static_cast<size_t>(sim::tear_random(info.writesize)));
+      sim::power_off();
+    }
+    if (!impl_->program(page, in + done, info.writesize)) {
       errno = EIO;
       return -1;
     }
-    done += n;
   }
   return static_cast<ssize_t>(len);
 }

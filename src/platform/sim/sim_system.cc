@@ -40,7 +40,10 @@ uint64_t slept_us() { return counters().slept_us; }
 int open_mem_handles() { return counters().mem_handles; }
 int live_mappings() { return counters().mappings; }
 int open_i2c_handles() { return counters().i2c_handles; }
-void reset_counters() { counters() = Counters{}; }
+void reset_counters() {
+  counters() = Counters{};
+  reset_flash_ops();
+}
 
 void log_event(const char* fmt, ...) {
   int saved_errno = errno;
@@ -121,6 +124,7 @@ bool init() {
     return false;
   }
   sim::set_root(root);
+  sim::load_power_settings();
   return true;
 }
 
@@ -128,6 +132,14 @@ std::string host_path(const char* camera_path) {
   std::string path = sim::root();
   if (camera_path[0] != '/') path += '/';
   path += camera_path;
+  return path;
+}
+
+std::string camera_path(const char* path) {
+  const std::string& root = sim::root();
+  if (!root.empty() && strncmp(path, root.c_str(), root.size()) == 0 &&
+      path[root.size()] == '/')
+    return path + root.size();
   return path;
 }
 
