@@ -18,3 +18,9 @@ echo "== sanitizer build"
 scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure
+
+echo "== fuzz targets (60 s each, sanitizers)"
+scripts/fuzz.sh 60
+
+echo "== 32-bit ARM build and the real-kernel rig"
+scripts/ci-extra.sh

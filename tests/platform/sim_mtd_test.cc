@@ -114,8 +114,7 @@ TEST_F(SimMtdTest, EraseRefusesUnalignedOutsideAndBadRanges) {
       {0, kErase + 1, -1, EINVAL},
       {kErase * 3, kErase * 2, -1, EINVAL},  // past the end
       {kSize, kErase, -1, EINVAL},
-      {kErase, kErase * 2, -1, EIO},  // block 2 is bad: nothing erased
-      {kErase * 2, kErase, -1, EIO},
+      {kErase * 2, kErase, -1, EIO},  // block 2 is bad
   };
   for (const Case& c : cases) {
     errno = 0;
@@ -124,7 +123,11 @@ TEST_F(SimMtdTest, EraseRefusesUnalignedOutsideAndBadRanges) {
   }
   ASSERT_EQ(mtd_.pread(got.data(), kPage, kErase), ssize_t{kPage});
   EXPECT_EQ(got, zero) << "a refused erase changed the flash";
-  EXPECT_EQ(mtd_.erase(kErase, kErase), 0);
+  // As in the kernel, a range erase stops at its first bad block with the
+  // blocks before it already erased.
+  errno = 0;
+  EXPECT_EQ(mtd_.erase(kErase, kErase * 2), -1);
+  EXPECT_EQ(errno, EIO);
   ASSERT_EQ(mtd_.pread(got.data(), kPage, kErase), ssize_t{kPage});
   EXPECT_EQ(got, std::vector<unsigned char>(kPage, 0xFF));
 }

@@ -266,12 +266,14 @@ int Mtd::erase(uint32_t start, uint32_t length) {
     errno = EINVAL;
     return -1;
   }
-  if (impl_->range_has_bad(start, length)) {
-    errno = EIO;
-    return -1;
-  }
+  // Like the kernel: the blocks are erased in order and the first bad one
+  // ends the erase with EIO, the blocks before it already erased.
   for (uint64_t block = start; block < uint64_t{start} + length;
        block += info.erasesize) {
+    if (impl_->block_bad(block)) {
+      errno = EIO;
+      return -1;
+    }
     if (sim::flash_op("erase %s block 0x%" PRIx64, impl_->path.c_str(),
                       block)) {
       // Power fails during the erase: some parts of the block are erased,
