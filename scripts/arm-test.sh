@@ -15,19 +15,7 @@ start=$SECONDS
 
 say() { echo "== arm: $* ($((SECONDS - start)) s)"; }
 
-SUDO=
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-missing=()
-for p in g++-$triple qemu-user-static googletest cmake make; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$p")
-done
-if ((${#missing[@]})); then
-  say "installing ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$root/scripts/setup.sh" g++-$triple qemu-user-static googletest cmake make
 qemu=$(command -v qemu-arm-static)
 
 # --- Build: everything dynamically linked, plus a static `update` -------------

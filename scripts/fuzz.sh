@@ -18,16 +18,7 @@ targets=("$@")
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 
 # clang and its sanitizer and libFuzzer runtimes.
-missing=()
-for p in clang libclang-rt-14-dev cmake make; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "fuzz: installing ${missing[*]}"
-  SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+"$root/scripts/setup.sh" clang libclang-rt-14-dev cmake make
 
 echo "== fuzz build ($build)"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \

@@ -28,19 +28,7 @@ apt_update_once() {
     apt_updated=1
   fi
 }
-ensure_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$p")
-  done
-  if ((${#missing[@]})); then
-    say "installing ${missing[*]}"
-    apt_update_once
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq \
-      --no-install-recommends "${missing[@]}" >/dev/null
-  fi
-}
+ensure_packages() { "$root/scripts/setup.sh" "$@"; }
 
 # --- 1. Host packages ---------------------------------------------------------
 ensure_packages qemu-system-x86 busybox-static cpio mtd-utils xz-utils gzip \

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building and testing the project needs on a Debian 12 machine.
+# Installs Debian 12 packages that are missing: by default what building and
+# testing the project needs; with package names, those packages instead.
 set -euo pipefail
-pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang-format time)
+pkgs=("$@")
+((${#pkgs[@]})) || pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang-format time)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -10,5 +12,6 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq \
+    --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -68,18 +68,7 @@ int flash_erase(const char* dev) {
 }
 
 int read_kernel_cmdline(char* buf, size_t cap) {
-  UniqueFd fd(::open("/proc/cmdline", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return -1;
-  if (cap == 0) return 0;
-  size_t got = 0;
-  while (got < cap - 1) {
-    ssize_t n = ::read(fd.get(), buf + got, cap - 1 - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  buf[got] = '\0';
-  return static_cast<int>(got);
+  return read_text_prefix("/proc/cmdline", buf, cap);
 }
 
 int read_proc_mtd(std::string* out) {

@@ -12,7 +12,7 @@
 namespace platform {
 
 struct I2cBus::Impl {
-  sim::Fd fd;
+  UniqueFd fd;
 };
 
 I2cBus::I2cBus() = default;
@@ -20,7 +20,7 @@ I2cBus::~I2cBus() { close(); }
 
 int I2cBus::open(const char* path) {
   close();
-  sim::Fd fd(::open(host_path(path).c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(::open(host_path(path).c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) return -1;
   impl_ = std::make_unique<Impl>();
   impl_->fd = std::move(fd);

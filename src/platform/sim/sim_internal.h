@@ -1,5 +1,5 @@
 // Shared plumbing of the simulated backend: the device root, the event log,
-// counters and a small owning file descriptor.
+// counters.
 #ifndef UPDATE_PLATFORM_SIM_SIM_INTERNAL_H_
 #define UPDATE_PLATFORM_SIM_SIM_INTERNAL_H_
 
@@ -10,39 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.h"
+
 namespace platform::sim {
-
-// An owned host file descriptor, closed by the destructor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  int reset() {
-    int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Appends one line to var/log/sim-events under the root.
 void log_event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

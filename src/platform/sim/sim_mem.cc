@@ -95,7 +95,7 @@ bool parse_config(const std::string& text, MemConfig* cfg) {
 }  // namespace
 
 struct PhysWindow::Impl {
-  sim::Fd fd;
+  UniqueFd fd;
   MemConfig cfg;
   bool mapped = false;
   uint32_t phys = 0;
@@ -122,7 +122,7 @@ PhysWindow::~PhysWindow() { close(); }
 
 int PhysWindow::open() {
   close();
-  sim::Fd fd(::open(host_path("/dev/mem").c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(::open(host_path("/dev/mem").c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) return -1;
   std::string text;
   MemConfig cfg;

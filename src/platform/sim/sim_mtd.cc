@@ -25,7 +25,7 @@ constexpr size_t kChunk = 4096;
 }  // namespace
 
 struct Mtd::Impl {
-  sim::Fd fd;
+  UniqueFd fd;
   std::string path;  // the camera path, for messages
   MtdInfo info;
   std::vector<uint32_t> bad;  // indexes of erase blocks marked bad
@@ -191,8 +191,8 @@ int Mtd::open(const char* path, bool writable) {
   impl->path = path;
   impl->writable = writable;
   std::string host = host_path(path);
-  impl->fd =
-      sim::Fd(::open(host.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+  impl->fd = UniqueFd(
+      ::open(host.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC));
   if (!impl->fd.valid()) return -1;
   struct stat st;
   if (fstat(impl->fd.get(), &st) != 0) return -1;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/unique_fd.h"
 #include "platform/platform.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
@@ -97,7 +98,7 @@ std::optional<uint64_t> parse_number(std::string_view text) {
 }
 
 bool read_host_file(const std::string& path, std::string* out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
   out->clear();
   char buf[4096];
@@ -149,18 +150,7 @@ int path_exists(const char* camera_path) {
 }
 
 int read_kernel_cmdline(char* buf, size_t cap) {
-  sim::Fd fd(::open(host_path("/proc/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return -1;
-  if (cap == 0) return 0;
-  size_t got = 0;
-  while (got < cap - 1) {
-    ssize_t n = ::read(fd.get(), buf + got, cap - 1 - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  buf[got] = '\0';
-  return static_cast<int>(got);
+  return read_text_prefix(host_path("/proc/cmdline").c_str(), buf, cap);
 }
 
 int read_proc_mtd(std::string* out) {
