@@ -6,7 +6,8 @@
 //   linux/  the camera: MTD character devices, i2c-dev, /dev/mem, /proc,
 //           the external erase utility and reboot.
 //   sim/    a simulated camera rooted at the directory $UPDATE_SIM_ROOT,
-//           whose files are documented in design notes section 4.
+//           whose files are described in the README (The simulated
+//           camera).
 //
 // No code outside src/platform issues an ioctl, maps memory, runs a child
 // process, sleeps, or opens a device or /proc path by itself.

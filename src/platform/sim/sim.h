@@ -1,6 +1,7 @@
 // The simulated camera: hooks for tests and host tools into the simulated
 // platform backend. The device root is the directory that stands for the
-// camera's "/"; its files are plain text or raw bytes (see design notes).
+// camera's "/"; its files are plain text or raw bytes (described in the
+// README).
 #ifndef UPDATE_PLATFORM_SIM_SIM_H_
 #define UPDATE_PLATFORM_SIM_SIM_H_
 
