@@ -5,13 +5,10 @@
 #define TESTS_UPDATE_SIM_DEVICE_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +17,7 @@
 #include "image/upfw_image.h"
 #include "lib/simdev.h"
 #include "platform/sim/sim.h"
+#include "support/sim_root.h"
 
 namespace update_test {
 
@@ -57,34 +55,22 @@ struct Component {
 
 class SimDeviceTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/update-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    root_ = tmpl;
-  }
   void TearDown() override {
     if (loaded_) env_release();
     loaded_ = false;
-    std::filesystem::remove_all(root_);
+    dev_.reset();
   }
-  // Starts over with an empty root (for table cases that need one each).
-  void fresh() {
-    TearDown();
-    SetUp();
-  }
+  // Starts over with no device (for table cases that need one each).
+  void fresh() { TearDown(); }
 
   // Creates the device booted from `bank`; `env` assignments ("name=value",
   // or "name" to delete) are applied to its environment first.
   void create(int bank = 1, const std::vector<std::string>& env = {}) {
     simdev::DeviceOptions opts;
     opts.bank = bank;
-    std::string err;
-    ASSERT_EQ(0,
-              simdev::create_device(root_, simdev::small_layout(), opts, &err))
-        << err;
-    if (!env.empty()) {
-      ASSERT_EQ(0, simdev::set_boot_env(root_, env, true, &err)) << err;
-    }
+    dev_ = std::make_unique<SimRoot>(simdev::small_layout(), opts);
+    root_ = dev_->path();
+    if (!env.empty()) dev_->set_env(env);
   }
   // Points the program at the device and loads its environment.
   void load() {
@@ -97,20 +83,14 @@ class SimDeviceTest : public ::testing::Test {
     load();
   }
 
-  void mark_bad(int mtd, uint32_t block) {
-    std::string err;
-    ASSERT_EQ(0, simdev::mark_bad(root_, mtd, block, &err)) << err;
-  }
+  void mark_bad(int mtd, uint32_t block) { dev_->mark_bad(mtd, block); }
 
   std::string path(const std::string& rel) const { return root_ + "/" + rel; }
   std::string read_file(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return dev_->read_file("/" + rel);
   }
   void write_file(const std::string& rel, const std::string& text) const {
-    std::ofstream(path(rel), std::ios::binary) << text;
+    dev_->write_file("/" + rel, text);
   }
   std::string mtd(int n) const {
     return read_file("dev/mtd" + std::to_string(n));
@@ -149,6 +129,7 @@ class SimDeviceTest : public ::testing::Test {
     return path("image.bin");
   }
 
+  std::unique_ptr<SimRoot> dev_;
   std::string root_;
   bool loaded_ = false;
 
