@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/words.h"
 #include "env/env_vars.h"
@@ -65,7 +66,10 @@ int show_status() {
   }
   printf("\nMore details:\n\n");
   printf("Mtd information: \n");
-  platform::show_proc_mtd();
+  // The kernel's MTD table as it stands; an unreadable one shows nothing.
+  std::string mtd_table;
+  if (platform::read_proc_mtd(&mtd_table) == 0)
+    fwrite(mtd_table.data(), 1, mtd_table.size(), stdout);
   int result = hs_printenv();
   if (result < 0) {
     fflush(stdout);

@@ -116,10 +116,6 @@ int read_kernel_cmdline(char* buf, size_t cap);
 // with errno set.
 int read_proc_mtd(std::string* out);
 
-// Copies /proc/mtd to standard output (what "cat /proc/mtd" shows).
-// Standard output is flushed first. An unreadable table prints nothing.
-void show_proc_mtd();
-
 // Drops the kernel's page cache ("echo 3 > /proc/sys/vm/drop_caches").
 // Returns 0, or -1 when that failed.
 int drop_caches();

@@ -78,7 +78,7 @@ TEST_F(SimRootTest, KernelCommandLineIsCutToTheBuffer) {
   EXPECT_STREQ(big, "console=ttyS0 ubi.mtd=fs1\n");
 }
 
-TEST_F(SimRootTest, ProcMtdIsReadAndShown) {
+TEST_F(SimRootTest, ProcMtdIsRead) {
   std::string table;
   EXPECT_EQ(platform::read_proc_mtd(&table), -1);
   const std::string text =
@@ -86,10 +86,6 @@ TEST_F(SimRootTest, ProcMtdIsReadAndShown) {
   write_file("proc/mtd", text);
   ASSERT_EQ(platform::read_proc_mtd(&table), 0);
   EXPECT_EQ(table, text);
-  testing::internal::CaptureStdout();
-  printf("before\n");
-  platform::show_proc_mtd();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "before\n" + text);
 }
 
 }  // namespace

@@ -85,14 +85,6 @@ int read_proc_mtd(std::string* out) {
   }
 }
 
-void show_proc_mtd() {
-  fflush(stdout);
-  std::string table;
-  if (read_proc_mtd(&table) != 0) return;
-  fwrite(table.data(), 1, table.size(), stdout);
-  fflush(stdout);
-}
-
 int drop_caches() {
   UniqueFd fd(::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return -1;

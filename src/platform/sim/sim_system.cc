@@ -157,14 +157,6 @@ int read_proc_mtd(std::string* out) {
   return sim::read_host_file(host_path("/proc/mtd"), out) ? 0 : -1;
 }
 
-void show_proc_mtd() {
-  fflush(stdout);
-  std::string table;
-  if (read_proc_mtd(&table) != 0) return;
-  fwrite(table.data(), 1, table.size(), stdout);
-  fflush(stdout);
-}
-
 int drop_caches() {
   sim::log_event("echo 3 > /proc/sys/vm/drop_caches");
   return 0;
