@@ -148,7 +148,7 @@ say "initramfs $(($(stat -c %s "$build/rig-initrd.gz") / 1024)) KiB"
 log=$build/rig-console.log
 boot_start=$SECONDS
 status=0
-timeout "$guest_timeout" qemu-system-x86_64 -m 1024 -smp 1 -nographic -no-reboot \
+timeout "$guest_timeout" qemu-system-x86_64 -m 1024 -smp 1 -nographic -no-reboot -nic none \
   -kernel "$kdir/vmlinuz" -initrd "$build/rig-initrd.gz" \
   -append "console=ttyS0 panic=-1 loglevel=4 ubi.mtd=fs1" \
   </dev/null >"$log" 2>&1 || status=$?
