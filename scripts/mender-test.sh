@@ -5,7 +5,7 @@
 # new bank does not come up, and a rollback after the new bank booted.
 # Everything lives in one temporary directory: the cameras, the agent's
 # configuration, data and module folder. Needs the plain build (BUILD_DIR,
-# default build/plain).
+# default build/plain). KEEP=1 leaves the directory for a look.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/plain}
@@ -14,12 +14,15 @@ simdev=${SIMDEV:-$build/simdev}
 upfw_pack=${UPFW_PACK:-$build/upfw-pack}
 start=$SECONDS
 
+echo "== Mender agent with the update module on simulated cameras"
 # The agent and the artifact tool without their recommendations, which
-# would bring a boot-environment tool of their own.
+# would bring a boot-environment tool of their own; busybox, the camera's
+# shell and tools, to run the module with.
 missing=()
 for p in mender-client mender-artifact; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+command -v busybox >/dev/null || missing+=(busybox)
 SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
 if ((${#missing[@]})); then
   $SUDO apt-get update -qq
@@ -31,12 +34,14 @@ fail() { echo "FAIL mender: $*" >&2; exit 1; }
 
 # The boot variables are the tool's alone: no other program that edits a
 # boot environment may be on this machine.
-for pkg in libubootenv-tool u-boot-tools grub-common grub2-common; do
+for pkg in libubootenv-tool u-boot-tools; do
   ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
     || fail "package $pkg is installed"
 done
 for cmd in fw_printenv fw_setenv grub-editenv; do
-  ! command -v "$cmd" >/dev/null || fail "$cmd is installed"
+  for dir in $(echo "$PATH" | tr : ' ') /bin /sbin /usr/bin /usr/sbin /usr/local/bin /usr/local/sbin; do
+    [ ! -e "$dir/$cmd" ] || fail "$dir/$cmd is installed"
+  done
 done
 
 tmp=$(mktemp -d)
@@ -56,8 +61,9 @@ done
 [ "$out" = "$tmp/corrupt.mender: artifact upfw-43.7.0.81 for device type quorvanta-43" ] \
   || fail "artifact naming: $out"
 
-# The module as a camera holds it, behind a wrapper that records each state
-# the agent calls, and the update program as a wrapper around update-sim.
+# The module as a camera holds it (the agent calls it through a wrapper that
+# records each state, written below), and the update program as a wrapper
+# around update-sim.
 # The agent looks for modules only in /usr/share/mender/modules/v3 and for
 # the name of the installed software in /etc/mender/artifact_info, whatever
 # its configuration says: it runs in a mount namespace of its own in which
@@ -66,16 +72,13 @@ cam=$tmp/cam
 mkdir -p "$tmp/modules" "$tmp/etc" "$tmp/bin"
 cp "$root/mender/upfw-image" "$tmp/upfw-image"
 printf 'update=%s\nroot=%s\n' "$tmp/bin/update" "$cam" >"$tmp/etc/upfw-image.conf"
-cat >"$tmp/modules/upfw-image" <<EOF
-#!/bin/sh
-echo "\$1" >>"$tmp/states"
-exec "$tmp/upfw-image" "\$@"
-EOF
 cat >"$tmp/bin/update" <<EOF
 #!/bin/sh
 UPDATE_SIM_ROOT="$cam" exec "$update_sim" "\$@"
 EOF
-chmod +x "$tmp/modules/upfw-image" "$tmp/bin/update"
+chmod +x "$tmp/bin/update"
+mkdir "$tmp/busybox"
+busybox --install -s "$tmp/busybox"
 printf '{ "DeviceTypeFile": "%s" }\n' "$tmp/data/device_type" >"$tmp/mender.conf"
 echo '{}' >"$tmp/fallback.conf"
 agent() {
@@ -98,15 +101,18 @@ cases=(
   "new-bank-missing good    no   commit   0       1    1    factory         Download SupportsRollback ArtifactInstall NeedsArtifactReboot ArtifactCommit SupportsRollback ArtifactRollback ArtifactFailure Cleanup"
   "rollback-booted  good    yes  rollback 0       0    1    factory         Download SupportsRollback ArtifactInstall NeedsArtifactReboot SupportsRollback ArtifactRollback Cleanup"
 )
-for c in "${cases[@]}"; do
-  read -r name image boot then want_install want_then want_bank want_software want_states <<<"$c"
+# Runs one case of the table on a new camera with a new agent data folder.
+run_case() {
+  local name image boot then want_install want_then want_bank want_software want_states
+  local status states software vars
+  read -r name image boot then want_install want_then want_bank want_software want_states <<<"$1"
   rm -rf "$cam" "$tmp/data" "$tmp/states" "$tmp/agent.log"
   mkdir -p "$tmp/data"
   echo device_type=quorvanta-43 >"$tmp/data/device_type"
   echo artifact_name=factory >"$tmp/etc/artifact_info"
   "$simdev" create "$cam" --small >/dev/null && "$simdev" boot "$cam" >/dev/null \
     || fail "$name: camera"
-  "$simdev" printenv "$cam" >"$tmp/env.before"
+  "$simdev" printenv "$cam" >"$tmp/env.before" 2>/dev/null
 
   status=0; agent install "$tmp/$image.mender" >"$tmp/out" 2>&1 || status=$?
   [ "$status" -eq "$want_install" ] || fail "$name: install exited $status: $(tail -5 "$tmp/out")"
@@ -130,11 +136,20 @@ for c in "${cases[@]}"; do
     # a failed install the partition records are too.
     vars='^boot(args|cmd)='
     [ "$image" = good ] || vars='^(boot(args|cmd)|ker[12]|fs[12])='
-    "$simdev" printenv "$cam" | grep -E "$vars" | sort >"$tmp/env.after"
+    "$simdev" printenv "$cam" 2>/dev/null | grep -E "$vars" | sort >"$tmp/env.after"
     grep -E "$vars" "$tmp/env.before" | sort | cmp -s - "$tmp/env.after" \
       || fail "$name: boot environment changed: $(cat "$tmp/env.after")"
   fi
-  echo "mender: $name: ${states% }"
+  echo "mender: $shell: $name: ${states% }"
+}
+
+# The module runs once on Debian's shell and tools, once on busybox alone.
+for shell in dash busybox; do
+  if [ "$shell" = dash ]; then run='exec /bin/sh'; else run="PATH=$tmp/busybox exec $tmp/busybox/sh"; fi
+  printf '#!/bin/sh\necho "$1" >>"%s"\n%s "%s" "$@"\n' "$tmp/states" "$run" "$tmp/upfw-image" \
+    >"$tmp/modules/upfw-image"
+  chmod +x "$tmp/modules/upfw-image"
+  for c in "${cases[@]}"; do run_case "$c"; done
 done
 echo "mender: agent $(mender --version 2>/dev/null | head -n 1), $((SECONDS - start)) s"
 echo "PASS mender"

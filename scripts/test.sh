@@ -19,6 +19,8 @@ scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure
 
+scripts/mender-test.sh
+
 echo "== fuzz targets (60 s each, sanitizers)"
 scripts/fuzz.sh 60
 
