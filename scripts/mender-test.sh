@@ -94,7 +94,7 @@ booted_bank() { sed -n 's/.*ubi\.mtd=fs\([12]\).*/\1/p' "$cam/proc/cmdline"; }
 # second agent command, that command, the agent's results, the bank that
 # boots in the end, the software the agent then reports and the states the
 # module saw, in order.
-#  name             image   boot then     install then bank software        states
+#  name             image   boot next     install next bank software        states
 cases=(
   "install-commit   good    yes  commit   0       0    2    upfw-43.7.0.81  Download SupportsRollback ArtifactInstall NeedsArtifactReboot ArtifactCommit Cleanup"
   "corrupt-image    corrupt -    -        1       -    1    factory         Download SupportsRollback ArtifactInstall SupportsRollback ArtifactRollback ArtifactFailure Cleanup"
@@ -103,9 +103,9 @@ cases=(
 )
 # Runs one case of the table on a new camera with a new agent data folder.
 run_case() {
-  local name image boot then want_install want_then want_bank want_software want_states
+  local name image boot next want_install want_next want_bank want_software want_states
   local status states software vars
-  read -r name image boot then want_install want_then want_bank want_software want_states <<<"$1"
+  read -r name image boot next want_install want_next want_bank want_software want_states <<<"$1"
   rm -rf "$cam" "$tmp/data" "$tmp/states" "$tmp/agent.log"
   mkdir -p "$tmp/data"
   echo device_type=quorvanta-43 >"$tmp/data/device_type"
@@ -117,9 +117,9 @@ run_case() {
   status=0; agent install "$tmp/$image.mender" >"$tmp/out" 2>&1 || status=$?
   [ "$status" -eq "$want_install" ] || fail "$name: install exited $status: $(tail -5 "$tmp/out")"
   [ "$boot" != yes ] || "$simdev" boot "$cam" >/dev/null || fail "$name: new bank does not boot"
-  if [ "$then" != - ]; then
-    status=0; agent "$then" >>"$tmp/out" 2>&1 || status=$?
-    [ "$status" -eq "$want_then" ] || fail "$name: $then exited $status: $(tail -5 "$tmp/out")"
+  if [ "$next" != - ]; then
+    status=0; agent "$next" >>"$tmp/out" 2>&1 || status=$?
+    [ "$status" -eq "$want_next" ] || fail "$name: $next exited $status: $(tail -5 "$tmp/out")"
   fi
   "$simdev" boot "$cam" >/dev/null || fail "$name: camera does not boot"
 
