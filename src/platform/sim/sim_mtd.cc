@@ -2,7 +2,9 @@
 // and dev/mtdN.info its geometry and bad blocks. The emulation is as strict
 // as the kernel: NAND pages are programmed whole from a page boundary,
 // programming only clears bits, erase works on whole good blocks, and reads
-// and writes stop at the end of the device.
+// and writes stop at the end of the device. Every change reaches the device
+// file at once; a device keeps the erase block it programs last in memory
+// so that a page program costs one write, not a read and a write.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,36 @@ namespace platform {
 
 namespace {
 constexpr size_t kChunk = 4096;
+// Erased bytes are written from a buffer this large.
+constexpr size_t kOnesChunk = 128 * 1024;
+
+// Counts every change made to any simulated flash by this process, so that a
+// device can tell whether the cells it keeps in memory are still current.
+uint64_t& flash_changes() {
+  static uint64_t changes = 0;
+  return changes;
+}
+
+// Programming keeps old AND new in every cell.
+void and_cells(unsigned char* cells, const unsigned char* in, size_t n) {
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+    uint64_t a, b;
+    memcpy(&a, cells + i, sizeof a);
+    memcpy(&b, in + i, sizeof b);
+    a &= b;
+    memcpy(cells + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) cells[i] &= in[i];
+}
+
+bool pread_all(int fd, unsigned char* out, size_t n, uint64_t at) {
+  return ::pread(fd, out, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+}
+
+bool pwrite_all(int fd, const unsigned char* in, size_t n, uint64_t at) {
+  return ::pwrite(fd, in, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+}
 }  // namespace
 
 struct Mtd::Impl {
@@ -31,6 +63,11 @@ struct Mtd::Impl {
   std::vector<uint32_t> bad;  // indexes of erase blocks marked bad
   bool writable = false;
   off_t pos = 0;
+  // The cells of the erase block last programmed through this device, as
+  // they were after flash_changes() reached `cells_stamp` (0: none kept).
+  std::vector<unsigned char> cells;
+  uint64_t cells_block = 0;
+  uint64_t cells_stamp = 0;
 
   bool is_nand() const { return info.type != kMtdNorFlash; }
   bool block_bad(uint64_t offset) const {
@@ -49,16 +86,12 @@ struct Mtd::Impl {
   }
   // Sets `length` bytes at `offset` to 0xFF (erased).
   bool fill_ones(uint64_t offset, uint64_t length) {
-    std::array<unsigned char, kChunk> ones;
-    ones.fill(0xFF);
+    ++flash_changes();
+    static const std::vector<unsigned char> ones(kOnesChunk, 0xFF);
     for (uint64_t done = 0; done < length;) {
       size_t n =
           static_cast<size_t>(std::min<uint64_t>(ones.size(), length - done));
-      if (::pwrite(fd.get(), ones.data(), n,
-                   static_cast<off_t>(offset + done)) !=
-          static_cast<ssize_t>(n)) {
-        return false;
-      }
+      if (!pwrite_all(fd.get(), ones.data(), n, offset + done)) return false;
       done += n;
     }
     return true;
@@ -66,18 +99,36 @@ struct Mtd::Impl {
   // Programs `length` bytes at `offset`. Programming can only clear bits:
   // the cell keeps old AND new.
   bool program(uint64_t offset, const unsigned char* in, size_t length) {
-    std::array<unsigned char, kChunk> cells;
+    ++flash_changes();
+    std::array<unsigned char, kChunk> buf;
     for (size_t done = 0; done < length;) {
-      size_t n = std::min(cells.size(), length - done);
-      off_t at = static_cast<off_t>(offset + done);
-      if (::pread(fd.get(), cells.data(), n, at) != static_cast<ssize_t>(n)) {
-        return false;
-      }
-      for (size_t i = 0; i < n; ++i) cells[i] &= in[done + i];
-      if (::pwrite(fd.get(), cells.data(), n, at) != static_cast<ssize_t>(n)) {
-        return false;
-      }
+      size_t n = std::min(buf.size(), length - done);
+      if (!pread_all(fd.get(), buf.data(), n, offset + done)) return false;
+      and_cells(buf.data(), in + done, n);
+      if (!pwrite_all(fd.get(), buf.data(), n, offset + done)) return false;
       done += n;
+    }
+    return true;
+  }
+  // Programs the NAND page at `page` as program() does, reading its erase
+  // block only when the cells kept of it may be out of date.
+  bool program_page(uint64_t page, const unsigned char* in) {
+    uint64_t block = page - page % info.erasesize;
+    if (cells_stamp == 0 || cells_stamp != flash_changes() ||
+        cells_block != block) {
+      cells.resize(info.erasesize);
+      cells_stamp = 0;
+      if (!pread_all(fd.get(), cells.data(), cells.size(), block)) {
+        return false;
+      }
+      cells_block = block;
+    }
+    unsigned char* at = cells.data() + (page - block);
+    and_cells(at, in, info.writesize);
+    cells_stamp = ++flash_changes();
+    if (!pwrite_all(fd.get(), at, info.writesize, page)) {
+      cells_stamp = 0;
+      return false;
     }
     return true;
   }
@@ -423,7 +474,7 @@ ssize_t Mtd::pwrite(const void* buf, size_t count, off_t offset) {
                      static_cast<size_t>(sim::tear_random(info.writesize)));
       sim::power_off();
     }
-    if (!impl_->program(page, in + done, info.writesize)) {
+    if (!impl_->program_page(page, in + done)) {
       errno = EIO;
       return -1;
     }
