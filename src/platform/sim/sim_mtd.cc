@@ -2,10 +2,11 @@
 // and dev/mtdN.info its geometry and bad blocks. The emulation is as strict
 // as the kernel: NAND pages are programmed whole from a page boundary,
 // programming only clears bits, erase works on whole good blocks, and reads
-// and writes stop at the end of the device. Every change reaches the device
-// file at once; a device keeps the erase block it programs last in memory
-// so that a page program costs one write, not a read and a write.
+// and writes stop at the end of the device. Every change is in the device
+// file at once: NAND pages are programmed in place in a mapped window of the
+// file, without a read and a write of each page.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,13 +27,9 @@ namespace {
 constexpr size_t kChunk = 4096;
 // Erased bytes are written from a buffer this large.
 constexpr size_t kOnesChunk = 128 * 1024;
-
-// Counts every change made to any simulated flash by this process, so that a
-// device can tell whether the cells it keeps in memory are still current.
-uint64_t& flash_changes() {
-  static uint64_t changes = 0;
-  return changes;
-}
+// Bytes of the device file mapped at once for page programs (a multiple of
+// the system's page size).
+constexpr uint64_t kWindow = 128 * 1024;
 
 // Programming keeps old AND new in every cell.
 void and_cells(unsigned char* cells, const unsigned char* in, size_t n) {
@@ -63,11 +60,16 @@ struct Mtd::Impl {
   std::vector<uint32_t> bad;  // indexes of erase blocks marked bad
   bool writable = false;
   off_t pos = 0;
-  // The cells of the erase block last programmed through this device, as
-  // they were after flash_changes() reached `cells_stamp` (0: none kept).
-  std::vector<unsigned char> cells;
-  uint64_t cells_block = 0;
-  uint64_t cells_stamp = 0;
+  // The window of the file where the last page was programmed, or none.
+  unsigned char* window = nullptr;
+  uint64_t window_start = 0;
+  size_t window_len = 0;
+
+  ~Impl() { unmap_window(); }
+  void unmap_window() {
+    if (window != nullptr) munmap(window, window_len);
+    window = nullptr;
+  }
 
   bool is_nand() const { return info.type != kMtdNorFlash; }
   bool block_bad(uint64_t offset) const {
@@ -86,7 +88,6 @@ struct Mtd::Impl {
   }
   // Sets `length` bytes at `offset` to 0xFF (erased).
   bool fill_ones(uint64_t offset, uint64_t length) {
-    ++flash_changes();
     static const std::vector<unsigned char> ones(kOnesChunk, 0xFF);
     for (uint64_t done = 0; done < length;) {
       size_t n =
@@ -99,7 +100,6 @@ struct Mtd::Impl {
   // Programs `length` bytes at `offset`. Programming can only clear bits:
   // the cell keeps old AND new.
   bool program(uint64_t offset, const unsigned char* in, size_t length) {
-    ++flash_changes();
     std::array<unsigned char, kChunk> buf;
     for (size_t done = 0; done < length;) {
       size_t n = std::min(buf.size(), length - done);
@@ -110,26 +110,24 @@ struct Mtd::Impl {
     }
     return true;
   }
-  // Programs the NAND page at `page` as program() does, reading its erase
-  // block only when the cells kept of it may be out of date.
+  // Programs the NAND page at `page` as program() does, in place in the
+  // mapped window of the file that holds it.
   bool program_page(uint64_t page, const unsigned char* in) {
-    uint64_t block = page - page % info.erasesize;
-    if (cells_stamp == 0 || cells_stamp != flash_changes() ||
-        cells_block != block) {
-      cells.resize(info.erasesize);
-      cells_stamp = 0;
-      if (!pread_all(fd.get(), cells.data(), cells.size(), block)) {
-        return false;
-      }
-      cells_block = block;
+    const size_t n = info.writesize;
+    if (window == nullptr || page < window_start ||
+        page + n > window_start + window_len) {
+      unmap_window();
+      uint64_t start = page - page % kWindow;
+      size_t len = static_cast<size_t>(std::min(kWindow, info.size - start));
+      if (page + n > start + len) return program(page, in, n);
+      void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
+                     static_cast<off_t>(start));
+      if (m == MAP_FAILED) return program(page, in, n);
+      window = static_cast<unsigned char*>(m);
+      window_start = start;
+      window_len = len;
     }
-    unsigned char* at = cells.data() + (page - block);
-    and_cells(at, in, info.writesize);
-    cells_stamp = ++flash_changes();
-    if (!pwrite_all(fd.get(), at, info.writesize, page)) {
-      cells_stamp = 0;
-      return false;
-    }
+    and_cells(window + (page - window_start), in, n);
     return true;
   }
 };
