@@ -14,7 +14,9 @@ set(CMAKE_CXX_COMPILER ${ARMHF_TRIPLE}-g++)
 set(CMAKE_AR ${ARMHF_TRIPLE}-ar CACHE FILEPATH "")
 set(CMAKE_STRIP ${ARMHF_TRIPLE}-strip CACHE FILEPATH "")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ARMHF_TRIPLE})
+# Libraries come from the toolchain and from Debian's armhf multiarch packages
+# (PKG:armhf, under /usr/lib/arm-linux-gnueabihf and /usr/include).
+set(CMAKE_FIND_ROOT_PATH /usr/${ARMHF_TRIPLE} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

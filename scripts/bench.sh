@@ -18,7 +18,7 @@
 #   --profile   also record one 40 MiB install with perf and print where the
 #               time goes: the simulator's share (every sample under a
 #               platform::Mtd call or the simulated erase utility) against
-#               the tool's own, and the top functions
+#               the tool's own (zlib's CRC-32 apart), and the top functions
 #   BUILD_DIR   default build/bench (RelWithDebInfo)
 # Exit status 1 when an install or the floor fails or the peak memory of the
 # 40 MiB install exceeds that of the 4 MiB one by more than 5 %.
@@ -154,12 +154,12 @@ echo
 echo "== peak memory of the install (max RSS, median)"
 rss40=$(awk '{print $4}' "$tmp/tool.40" | median)
 rss4=$(awk '{print $4}' "$tmp/tool.4" | median)
-printf '6 MiB ker + 40 MiB fs  %6d kB\n6 MiB ker +  4 MiB fs  %6d kB\n' "$rss40" "$rss4"
+printf '6 MiB ker + 40 MiB fs  %6.0f kB\n6 MiB ker +  4 MiB fs  %6.0f kB\n' "$rss40" "$rss4"
 if awk -v a="$rss40" -v b="$rss4" 'BEGIN {exit !(a > b * 1.05)}'; then
   echo "bench: peak memory grows with the image" >&2
   status=1
 else
-  echo "flat: the 40 MiB install needs no more memory than the 4 MiB one"
+  echo "flat: the 40 MiB install needs at most 5 % more than the 4 MiB one"
 fi
 
 if [ "$profile" -eq 1 ]; then
@@ -167,13 +167,27 @@ if [ "$profile" -eq 1 ]; then
   echo "== profile of one 40 MiB install (perf, DWARF call graphs)"
   prepare 40
   reset_env
-  UPDATE_SIM_ROOT=$dev perf record -q -F 2000 --call-graph dwarf,16384 \
+  UPDATE_SIM_ROOT=$dev perf record -q -F 20000 --call-graph dwarf,16384 \
     -o "$tmp/perf.data" "$build/update-sim" -u "$tmp/upfw.bin" >/dev/null 2>&1
-  echo "-- share of samples under the simulator ([other]: the tool itself, its"
-  echo "   image reads and CRC-32, start and exit)"
-  perf report -i "$tmp/perf.data" --no-children --sort parent \
-    --parent 'platform::Mtd::|platform::flash_erase' --stdio 2>/dev/null |
-    grep -E '^ +[0-9]' || true
+  echo "-- where the samples fall: under a call into the simulated platform"
+  echo "   (platform::Mtd, the simulated erase utility), in zlib's CRC-32, or"
+  echo "   elsewhere in the tool (its loops, image reads, start and exit)"
+  perf script -i "$tmp/perf.data" -F ip,sym 2>/dev/null | awk '
+    function count() {
+      if (!frames) return
+      total++
+      k = sim ? "simulator" : crc ? "tool: CRC-32 (zlib)" : "tool: the rest"
+      n[k]++
+    }
+    /^[[:space:]]*$/ { count(); frames = sim = crc = 0; next }
+    { frames++ }
+    /platform::Mtd::|platform::flash_erase/ { sim = 1 }
+    /crc32_z/ { crc = 1 }
+    END {
+      count()
+      for (k in n) printf "%6.1f%%  %s\n", 100 * n[k] / total, k
+      printf "(%d samples)\n", total
+    }' | sort -rn
   echo "-- top functions (self time)"
   perf report -i "$tmp/perf.data" --no-children --sort dso,symbol --stdio \
     -g none 2>/dev/null | grep -E '^ +[0-9]' | head -15 || true
