@@ -27,10 +27,10 @@ root_dir=$(cd "$(dirname "$0")/.." && pwd)
 runs=11 crc=1 profile=0 build=$root_dir/build/bench
 while [ $# -gt 0 ]; do
   case $1 in
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     --runs) runs=$2; shift ;;
     --no-crc) crc=0 ;;
     --profile) profile=1 ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     -*) echo "bench: unknown option $1" >&2; exit 2 ;;
     *) build=$1 ;;
   esac
