@@ -36,11 +36,13 @@ $triple-readelf -h "$build/update" | grep -q "Machine:.*ARM" || { echo "arm: $bu
 failed=0
 
 # The ARM programs that tests and scripts start, behind small wrappers that
-# run them under the emulator.
+# run them under the emulator, with the runtime of the toolchain's sysroot
+# (as CMAKE_CROSSCOMPILING_EMULATOR in the toolchain file).
 wrap=$build/qemu-wrap
 mkdir -p "$wrap"
 for prog in update-sim upfw-pack simdev; do
-  printf '#!/bin/sh\nexec %s -L %s %s "$@"\n' "$qemu" "$sysroot" "$build/$prog" >"$wrap/$prog"
+  printf '#!/bin/sh\nexec %s -L %s -E LD_LIBRARY_PATH=/lib %s "$@"\n' \
+    "$qemu" "$sysroot" "$build/$prog" >"$wrap/$prog"
   chmod +x "$wrap/$prog"
 done
 export UPDATE_SIM=$wrap/update-sim UPFW_PACK=$wrap/upfw-pack SIMDEV=$wrap/simdev
