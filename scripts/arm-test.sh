@@ -3,7 +3,8 @@
 # unit tests and the end-to-end scripts under user-mode emulation
 # (qemu-arm-static), so that faults of a 32-bit off_t, size_t or long, of
 # alignment or of format strings show up here. Reports the stripped sizes
-# of the ARM `update`, dynamically and statically linked.
+# of the ARM `update`, dynamically and statically linked, and what of the
+# static one is zlib's (Debian's armhf zlib, linked statically).
 #
 # Usage: scripts/arm-test.sh   (ARM_BUILD: build directory, default build/arm)
 set -euo pipefail
@@ -15,7 +16,7 @@ start=$SECONDS
 
 say() { echo "== arm: $* ($((SECONDS - start)) s)"; }
 
-"$root/scripts/setup.sh" g++-$triple qemu-user-static googletest cmake make
+"$root/scripts/setup.sh" g++-$triple qemu-user-static googletest cmake make zlib1g-dev:armhf
 qemu=$(command -v qemu-arm-static)
 
 # --- Build: everything dynamically linked, plus a static `update` -------------
@@ -25,7 +26,8 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
 cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
   { tail -n 60 "$build/build.log" >&2; exit 1; }
 cmake -S "$root" -B "$build-static" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=MinSizeRel -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF \
+  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$build-static/update.map" >/dev/null
 cmake --build "$build-static" --target update -j"$(nproc)" >"$build-static/build.log" 2>&1 ||
   { tail -n 60 "$build-static/build.log" >&2; exit 1; }
 say "built"
@@ -34,11 +36,13 @@ $triple-readelf -h "$build/update" | grep -q "Machine:.*ARM" || { echo "arm: $bu
 failed=0
 
 # The ARM programs that tests and scripts start, behind small wrappers that
-# run them under the emulator.
+# run them under the emulator, with the runtime of the toolchain's sysroot
+# (as CMAKE_CROSSCOMPILING_EMULATOR in the toolchain file).
 wrap=$build/qemu-wrap
 mkdir -p "$wrap"
 for prog in update-sim upfw-pack simdev; do
-  printf '#!/bin/sh\nexec %s -L %s %s "$@"\n' "$qemu" "$sysroot" "$build/$prog" >"$wrap/$prog"
+  printf '#!/bin/sh\nexec %s -L %s -E LD_LIBRARY_PATH=/lib %s "$@"\n' \
+    "$qemu" "$sysroot" "$build/$prog" >"$wrap/$prog"
   chmod +x "$wrap/$prog"
 done
 export UPDATE_SIM=$wrap/update-sim UPFW_PACK=$wrap/upfw-pack SIMDEV=$wrap/simdev
@@ -74,5 +78,16 @@ strip_size() {
 dyn=$(strip_size "$build/update")
 sta=$(strip_size "$build-static/update")
 echo "arm: stripped update: dynamic $dyn bytes, static $sta bytes"
+# zlib's share: the loaded sections its members bring in, from the link map
+# (a member's section and its address line may be split over two lines).
+zlib=0
+while read -r size; do zlib=$((zlib + size)); done < <(awk '
+  /^ \.[^ ]+$/ { sec = $1; next }
+  $NF ~ /libz\.a\(/ {
+    if (NF == 4) { s = $1; z = $3 } else if (NF == 3) { s = sec; z = $2 } else z = ""
+    if (z != "" && s ~ /^\.(text|rodata|data|ARM\.ex)/) print z
+  }
+  { sec = "" }' "$build-static/update.map")
+echo "arm: of the static update, zlib (CRC-32) brings $zlib bytes of code and tables"
 echo "arm: wall time $((SECONDS - start)) s"
 exit "$failed"

@@ -11,7 +11,7 @@ files=$(git ls-files '*.cc' '*.h' 2>/dev/null || find src tools tests bench -nam
 clang-format --dry-run --Werror $files
 
 echo "== plain build"
-scripts/build.sh build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+scripts/build.sh build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_BENCH=ON
 ctest --test-dir build/plain --output-on-failure
 
 echo "== sanitizer build"

@@ -1,6 +1,6 @@
 // CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320), computed
-// incrementally: start from 0 and feed each piece the previous result, as
-// zlib's crc32() does. Used for image components and the boot environment.
+// incrementally: start from 0 and feed each piece the previous result. zlib
+// computes it. Used for image components and the boot environment.
 #ifndef UPDATE_COMMON_CRC32_H_
 #define UPDATE_COMMON_CRC32_H_
 

@@ -1,6 +1,6 @@
 // Reading component data out of an upgrade image: the CRC-32 check, the range
 // copy into a file and the analysis extraction of the command program. All
-// component data pass through one 1024-byte chunk buffer.
+// component data pass through one chunk buffer of 128 KiB.
 #include "image/image_verify.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/crc32.h"
@@ -19,7 +20,9 @@
 
 namespace {
 
-constexpr uint32_t kChunkSize = 1024;
+// Large enough that reading costs few system calls, small enough for the
+// camera's memory.
+constexpr uint32_t kChunkSize = 128 * 1024;
 
 // The extracted command program: everyone may run it, only its owner may
 // change it.
@@ -46,16 +49,16 @@ int component_crc(int fd, uint32_t offset, uint32_t size, uint32_t* crc) {
     perror("lseek output imager");
     return -1;
   }
-  unsigned char chunk[kChunkSize];
+  auto chunk = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
   uint32_t value = 0;
   uint32_t count = 0;
   while (count < size) {
     uint32_t want = std::min(kChunkSize, size - count);
-    if (read_full(fd, chunk, want) != static_cast<ssize_t>(want)) {
+    if (read_full(fd, chunk.get(), want) != static_cast<ssize_t>(want)) {
       perror("read output imager");
       return -1;
     }
-    value = crc32(value, chunk, want);
+    value = crc32(value, chunk.get(), want);
     count += want;
   }
   *crc = value;
@@ -99,17 +102,17 @@ int image_range_copy(int image_fd, const char* dest, uint32_t offset,
     perror("lseek input imager");
     return -1;
   }
-  unsigned char chunk[kChunkSize];
+  auto chunk = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
   uint32_t copied = 0;
   while (copied < length) {
     uint32_t want = std::min(kChunkSize, length - copied);
-    ssize_t n = read_full(image_fd, chunk, want);
+    ssize_t n = read_full(image_fd, chunk.get(), want);
     if (n < 0) {
       perror("read input imager");
       return -1;
     }
     if (n == 0) break;  // the image ends before the range does
-    if (write_full(out.get(), chunk, static_cast<size_t>(n)) != 0) {
+    if (write_full(out.get(), chunk.get(), static_cast<size_t>(n)) != 0) {
       perror("write output imager");
       return -1;
     }

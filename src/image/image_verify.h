@@ -1,7 +1,7 @@
 // Reading component data out of an upgrade image: the CRC-32 check of every
 // component before an update, the range copy of a component into a file, and
 // the analysis extraction of the command program for -a. Component data are
-// streamed through one 1024-byte buffer, never held whole.
+// streamed through one 128 KiB buffer, never held whole.
 #ifndef UPDATE_IMAGE_IMAGE_VERIFY_H_
 #define UPDATE_IMAGE_IMAGE_VERIFY_H_
 

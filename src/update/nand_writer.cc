@@ -2,12 +2,14 @@
 // whole partition with the erase utility, then programs the component one
 // page at a time, stepping over bad erase blocks; the verifier walks the
 // same pages, CRCs exactly the component's bytes and records the partition
-// in the boot environment. Neither ever holds more than one page.
+// in the boot environment. Both move data in pieces of at most one erase
+// block (128 KiB at most), never the component whole.
 #include "update/nand_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +22,9 @@
 
 namespace {
 
-constexpr uint32_t kMaxPage = 2048;
+// The largest piece read at once, from the image or from the flash: whole
+// pages of every accepted size.
+constexpr uint32_t kMaxChunk = 128 * 1024;
 
 // Page and out-of-band sizes of the NAND chips we know how to program. An
 // erase block must hold whole pages (a device that reports none is no NAND
@@ -44,7 +48,11 @@ class PageCursor {
 
   uint64_t offset() const { return offset_; }
   bool in_partition() const { return offset_ < info_.size; }
-  void advance() { offset_ += info_.writesize; }
+  // Bytes from the offset to the end of its erase block.
+  uint64_t to_block_end() const {
+    return info_.erasesize - offset_ % info_.erasesize;
+  }
+  void advance(uint64_t bytes) { offset_ += bytes; }
 
   // Moves past bad blocks. Returns false (errno set) when the bad-block
   // query fails; the caller reports it.
@@ -94,15 +102,65 @@ int open_partition(platform::Mtd& mtd, const char* dev, bool writable,
   return 0;
 }
 
-// The writer's page buffer: allocated on first use, kept for the process.
-unsigned char* writer_page() {
-  static std::unique_ptr<unsigned char[]> page;
-  if (!page)
-    page = std::make_unique<unsigned char[]>(kMaxPage);  // zero-filled
-  else
-    memset(page.get(), 0, kMaxPage);
-  return page.get();
+// Bytes moved at once on this partition: one erase block, at most kMaxChunk.
+uint32_t chunk_size(const platform::MtdInfo& info) {
+  return std::min(info.erasesize, kMaxChunk);
 }
+
+// The component as the writer consumes it: read from the image a chunk of
+// whole pages at a time, handed out a page at a time.
+class ComponentPages {
+ public:
+  ComponentPages(int fd, uint64_t offset, uint32_t size, uint32_t chunk)
+      : fd_(fd),
+        end_(offset + size),
+        capacity_(chunk),
+        buf_(std::make_unique_for_overwrite<unsigned char[]>(chunk)) {}
+
+  // Points `*data` at the page that starts at image offset `at` and returns
+  // how many of its first `length` bytes the image holds, as a positional
+  // read of the image would: `length`, fewer where the image ends early, or
+  // -1 with errno set. The page's bytes after the component's end are 0xFF.
+  ssize_t page(uint64_t at, uint32_t length, const unsigned char** data) {
+    if (!covers(at) && !fill(at)) return -1;
+    uint64_t in = at - start_;
+    *data = buf_.get() + in;
+    if (in >= have_) return 0;
+    return static_cast<ssize_t>(std::min<uint64_t>(length, have_ - in));
+  }
+
+ private:
+  bool covers(uint64_t at) const {
+    return filled_ && at >= start_ && at - start_ < span_;
+  }
+  // Reads the chunk that starts at `at`, up to the component's end.
+  bool fill(uint64_t at) {
+    filled_ = false;
+    start_ = at;
+    span_ = std::min<uint64_t>(capacity_, end_ - at);
+    have_ = 0;
+    while (have_ < span_) {
+      ssize_t n = pread(fd_, buf_.get() + have_, span_ - have_,
+                        static_cast<off_t>(at + have_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      have_ += static_cast<uint64_t>(n);
+    }
+    memset(buf_.get() + have_, 0xFF, capacity_ - have_);
+    filled_ = true;
+    return true;
+  }
+
+  int fd_;
+  uint64_t end_;  // image offset where the component ends
+  uint32_t capacity_;
+  std::unique_ptr<unsigned char[]> buf_;
+  uint64_t start_ = 0;  // image offset of buf_[0]
+  uint64_t span_ = 0;   // bytes of the component the chunk stands for
+  uint64_t have_ = 0;   // bytes of them the image held
+  bool filled_ = false;
+};
 
 }  // namespace
 
@@ -138,7 +196,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
     return 1;
   }
 
-  unsigned char* page = writer_page();
+  ComponentPages pages(image.get(), item.offset, item.size, chunk_size(info));
   PageCursor cursor(mtd, info);
   uint64_t image_offset = item.offset;
   uint32_t remaining = item.size;
@@ -151,13 +209,10 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
       perror("ioctl get bad block");
       return 8;
     }
-    uint32_t length = info.writesize;
-    if (remaining < info.writesize) {
-      length = remaining;
-      memset(page + length, 0xFF, info.writesize - length);
-    }
-    ssize_t got =
-        pread(image.get(), page, length, static_cast<off_t>(image_offset));
+    // The last page may be partial: its tail is 0xFF.
+    uint32_t length = std::min(remaining, info.writesize);
+    const unsigned char* page = nullptr;
+    ssize_t got = pages.page(image_offset, length, &page);
     if (got != static_cast<ssize_t>(length)) {
       if (got == 0) {
         fprintf(stderr, "read file return 0 size!\n");
@@ -177,7 +232,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
       return 10;
     }
     remaining -= length;
-    cursor.advance();
+    cursor.advance(info.writesize);
     image_offset += info.writesize;
   }
 
@@ -197,7 +252,8 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, false, &info)) return code;
 
-  unsigned char page[kMaxPage];
+  const uint32_t chunk = chunk_size(info);
+  auto data = std::make_unique_for_overwrite<unsigned char[]>(chunk);
   PageCursor cursor(mtd, info);
   uint32_t remaining = item.size;
   uint32_t sum = 0;
@@ -209,9 +265,14 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
       perror("ioctl get bad block");
       return 8;
     }
+    // The component's whole pages up to the end of this good block.
+    uint64_t pages_left =
+        (uint64_t{remaining} + info.writesize - 1) / info.writesize;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(
+        {cursor.to_block_end(), pages_left * info.writesize, chunk}));
     ssize_t got =
-        mtd.pread(page, info.writesize, static_cast<off_t>(cursor.offset()));
-    if (got != static_cast<ssize_t>(info.writesize)) {
+        mtd.pread(data.get(), want, static_cast<off_t>(cursor.offset()));
+    if (got != static_cast<ssize_t>(want)) {
       int saved = got < 0 ? errno : EIO;
       mtd.close();
       errno = saved;
@@ -219,10 +280,11 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
       return 12;
     }
     // Only the component's own bytes count: the last page may be partial.
-    uint32_t length = remaining < info.writesize ? remaining : info.writesize;
-    sum = crc32(sum, page, length);
+    uint32_t length =
+        static_cast<uint32_t>(std::min<uint64_t>(remaining, want));
+    sum = crc32(sum, data.get(), length);
     remaining -= length;
-    cursor.advance();
+    cursor.advance(want);
   }
   mtd.close();
   if (remaining > 0) {

@@ -1,7 +1,7 @@
 // Moving one image component into one raw NAND partition: the writer erases
 // the partition and writes the component page by page around bad blocks;
 // the verifier reads it back, compares the CRC-32 and records the partition
-// in the boot environment. Memory stays at one page.
+// in the boot environment. Memory stays at one erase block (128 KiB at most).
 #ifndef UPDATE_UPDATE_NAND_WRITER_H_
 #define UPDATE_UPDATE_NAND_WRITER_H_
 

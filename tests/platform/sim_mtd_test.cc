@@ -1,5 +1,6 @@
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -164,6 +165,62 @@ TEST_F(SimMtdTest, ReadOnlyDeviceRefusesChanges) {
   EXPECT_EQ(ro.erase(0, kErase), -1);
   EXPECT_EQ(errno, EPERM);
   EXPECT_EQ(read_file("dev/mtd5"), std::string(kSize, '\xff'));
+}
+
+// Programs and erases through several open devices, against a model of the
+// cells: after every step the device file holds exactly the model, so no
+// device may keep an old view of the flash or hold back a change.
+TEST_F(SimRootTest, EveryDeviceSeesEveryChangeAtOnce) {
+  constexpr uint32_t kBig = 128 * 1024, kBigPage = 2048;
+  struct Step {
+    int device;  // 0 or 1: two devices open on the same flash
+    bool erase;  // erase the block of `offset`, else program one page
+    uint32_t offset;
+    unsigned char value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"one page twice through two devices",
+       {{0, false, kBigPage, 0xF0}, {1, false, kBigPage, 0x3C}}},
+      {"erased through the other device between two programs",
+       {{0, false, 0, 0x00}, {1, true, 0, 0}, {0, false, 0, 0x5A}}},
+      {"programmed through the other device after an erase",
+       {{0, true, kBig, 0},
+        {1, false, kBig + kBigPage, 0x11},
+        {0, false, kBig + kBigPage, 0x0F}}},
+      {"pages far apart and back",
+       {{0, false, 0, 0x11},
+        {0, false, 2 * kBig + kBigPage, 0x22},
+        {0, false, 0, 0x33},
+        {1, false, 2 * kBig + kBigPage, 0x0F}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    add_mtd(6, platform::kMtdNandFlash, kBig, kBigPage, 3);
+    std::string model(3 * kBig, '\xFF');
+    Mtd devices[2];
+    for (Mtd& d : devices) ASSERT_EQ(d.open("/dev/mtd6", true), 0);
+    for (const Step& s : c.steps) {
+      Mtd& d = devices[s.device];
+      if (s.erase) {
+        ASSERT_EQ(d.erase(s.offset, kBig), 0);
+        model.replace(s.offset, kBig, kBig, '\xFF');
+      } else {
+        std::vector<unsigned char> page(kBigPage, s.value);
+        ASSERT_EQ(d.pwrite(page.data(), kBigPage, s.offset), ssize_t{kBigPage});
+        for (uint32_t i = 0; i < kBigPage; ++i) model[s.offset + i] &= s.value;
+      }
+      EXPECT_TRUE(read_file("dev/mtd6") == model)
+          << "after the step at " << s.offset;
+    }
+    std::vector<unsigned char> got(kBigPage);
+    ASSERT_EQ(devices[1].pread(got.data(), kBigPage, c.steps.back().offset),
+              ssize_t{kBigPage});
+    EXPECT_TRUE(std::equal(got.begin(), got.end(),
+                           model.begin() + c.steps.back().offset));
+  }
 }
 
 TEST_F(SimRootTest, NorTakesByteWritesAndHasNoBadBlocks) {

@@ -155,6 +155,41 @@ TEST_F(NandWriterTest, VerifierFailuresLeaveTheRecordAlone) {
   }
 }
 
+// An image that ends before its component does: the pages it holds whole
+// are written, in order, and nothing after them.
+TEST_F(NandWriterTest, ImageEndingEarlyWritesTheWholePagesItHolds) {
+  struct Case {
+    const char* what;
+    uint32_t image_bytes;  // of the component, in the image
+    int code;
+    const char* message;
+    uint32_t written;  // component bytes on flash afterwards
+  } cases[] = {
+      {"at a page boundary inside a chunk", kBlock + 3 * kPage, 11,
+       "read file return 0 size!\nData was only partially written due to "
+       "error\n",
+       kBlock + 3 * kPage},
+      {"inside a page of a later chunk", kBlock + 3 * kPage + 100, 9,
+       "File I/O error on input file.\n", kBlock + 3 * kPage},
+      {"inside the first page", 100, 9, "File I/O error on input file.\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boot_device(1);
+    const std::string data = pattern(2 * kBlock, 6);
+    std::string image =
+        write_image({{kSlotFs, data}}, kUpfwHeaderSize + c.image_bytes);
+    update_item item = item_for("/dev/mtd6", "fs2", 2 * kBlock);
+    CaptureStderr();
+    EXPECT_EQ(c.code, nand_flash_write_file(image.c_str(), item));
+    EXPECT_EQ(c.message, GetCapturedStderr());
+    const std::string flash = mtd(kMtdFs2);
+    EXPECT_TRUE(flash.compare(0, c.written, data, 0, c.written) == 0);
+    EXPECT_EQ(std::string(flash.size() - c.written, '\xFF'),
+              flash.substr(c.written));
+  }
+}
+
 // Failures of the writer: each on a fresh device.
 struct WriterFailure {
   const char* what;

@@ -2,8 +2,11 @@
 // and dev/mtdN.info its geometry and bad blocks. The emulation is as strict
 // as the kernel: NAND pages are programmed whole from a page boundary,
 // programming only clears bits, erase works on whole good blocks, and reads
-// and writes stop at the end of the device.
+// and writes stop at the end of the device. Every change is in the device
+// file at once: NAND pages are programmed in place in a mapped window of the
+// file, without a read and a write of each page.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,32 @@ namespace platform {
 
 namespace {
 constexpr size_t kChunk = 4096;
+// Erased bytes are written from a buffer this large.
+constexpr size_t kOnesChunk = 128 * 1024;
+// Bytes of the device file mapped at once for page programs (a multiple of
+// the system's page size).
+constexpr uint64_t kWindow = 128 * 1024;
+
+// Programming keeps old AND new in every cell.
+void and_cells(unsigned char* cells, const unsigned char* in, size_t n) {
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+    uint64_t a, b;
+    memcpy(&a, cells + i, sizeof a);
+    memcpy(&b, in + i, sizeof b);
+    a &= b;
+    memcpy(cells + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) cells[i] &= in[i];
+}
+
+bool pread_all(int fd, unsigned char* out, size_t n, uint64_t at) {
+  return ::pread(fd, out, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+}
+
+bool pwrite_all(int fd, const unsigned char* in, size_t n, uint64_t at) {
+  return ::pwrite(fd, in, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+}
 }  // namespace
 
 struct Mtd::Impl {
@@ -31,6 +60,16 @@ struct Mtd::Impl {
   std::vector<uint32_t> bad;  // indexes of erase blocks marked bad
   bool writable = false;
   off_t pos = 0;
+  // The window of the file where the last page was programmed, or none.
+  unsigned char* window = nullptr;
+  uint64_t window_start = 0;
+  size_t window_len = 0;
+
+  ~Impl() { unmap_window(); }
+  void unmap_window() {
+    if (window != nullptr) munmap(window, window_len);
+    window = nullptr;
+  }
 
   bool is_nand() const { return info.type != kMtdNorFlash; }
   bool block_bad(uint64_t offset) const {
@@ -49,16 +88,11 @@ struct Mtd::Impl {
   }
   // Sets `length` bytes at `offset` to 0xFF (erased).
   bool fill_ones(uint64_t offset, uint64_t length) {
-    std::array<unsigned char, kChunk> ones;
-    ones.fill(0xFF);
+    static const std::vector<unsigned char> ones(kOnesChunk, 0xFF);
     for (uint64_t done = 0; done < length;) {
       size_t n =
           static_cast<size_t>(std::min<uint64_t>(ones.size(), length - done));
-      if (::pwrite(fd.get(), ones.data(), n,
-                   static_cast<off_t>(offset + done)) !=
-          static_cast<ssize_t>(n)) {
-        return false;
-      }
+      if (!pwrite_all(fd.get(), ones.data(), n, offset + done)) return false;
       done += n;
     }
     return true;
@@ -66,19 +100,34 @@ struct Mtd::Impl {
   // Programs `length` bytes at `offset`. Programming can only clear bits:
   // the cell keeps old AND new.
   bool program(uint64_t offset, const unsigned char* in, size_t length) {
-    std::array<unsigned char, kChunk> cells;
+    std::array<unsigned char, kChunk> buf;
     for (size_t done = 0; done < length;) {
-      size_t n = std::min(cells.size(), length - done);
-      off_t at = static_cast<off_t>(offset + done);
-      if (::pread(fd.get(), cells.data(), n, at) != static_cast<ssize_t>(n)) {
-        return false;
-      }
-      for (size_t i = 0; i < n; ++i) cells[i] &= in[done + i];
-      if (::pwrite(fd.get(), cells.data(), n, at) != static_cast<ssize_t>(n)) {
-        return false;
-      }
+      size_t n = std::min(buf.size(), length - done);
+      if (!pread_all(fd.get(), buf.data(), n, offset + done)) return false;
+      and_cells(buf.data(), in + done, n);
+      if (!pwrite_all(fd.get(), buf.data(), n, offset + done)) return false;
       done += n;
     }
+    return true;
+  }
+  // Programs the NAND page at `page` as program() does, in place in the
+  // mapped window of the file that holds it.
+  bool program_page(uint64_t page, const unsigned char* in) {
+    const size_t n = info.writesize;
+    if (window == nullptr || page < window_start ||
+        page + n > window_start + window_len) {
+      unmap_window();
+      uint64_t start = page - page % kWindow;
+      size_t len = static_cast<size_t>(std::min(kWindow, info.size - start));
+      if (page + n > start + len) return program(page, in, n);
+      void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
+                     static_cast<off_t>(start));
+      if (m == MAP_FAILED) return program(page, in, n);
+      window = static_cast<unsigned char*>(m);
+      window_start = start;
+      window_len = len;
+    }
+    and_cells(window + (page - window_start), in, n);
     return true;
   }
 };
@@ -423,7 +472,7 @@ ssize_t Mtd::pwrite(const void* buf, size_t count, off_t offset) {
                      static_cast<size_t>(sim::tear_random(info.writesize)));
       sim::power_off();
     }
-    if (!impl_->program(page, in + done, info.writesize)) {
+    if (!impl_->program_page(page, in + done)) {
       errno = EIO;
       return -1;
     }
