@@ -11,11 +11,11 @@ files=$(git ls-files '*.cc' '*.h' 2>/dev/null || find src tools tests bench -nam
 clang-format --dry-run --Werror $files
 
 echo "== plain build"
-scripts/build.sh build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+scripts/build.sh build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON
 ctest --test-dir build/plain --output-on-failure
 
 echo "== sanitizer build"
-scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=ON
+scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=ON -DUPDATE_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure
 
