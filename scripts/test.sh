@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: format check, the suite built plain, and the suite built
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets,
+# every build type, the Debian packages, the ARM suite and the kernel rig.
+# Compiler warnings are errors in all of these builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,6 +23,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== fuzz targets (60 s each, sanitizers)"
 scripts/fuzz.sh 60
+
+echo "== every build type, warnings as errors"
+scripts/build-types.sh
+
+echo "== Debian packages and lintian"
+scripts/package.sh
 
 echo "== 32-bit ARM build and the real-kernel rig"
 scripts/ci-extra.sh
