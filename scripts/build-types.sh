@@ -8,7 +8,7 @@
 #
 #   scripts/build-types.sh [TYPE:COMPILER...]
 #
-# COMPILER is g++, clang++ or armhf. BUILD_TYPES_TARGET names the target
+# COMPILER is g++, clang++ or armhf. BUILD_TYPES_TARGET names the targets
 # (default update; "all" builds everything, tests included); build
 # directories are build/types/TYPE-COMPILER.
 set -euo pipefail
@@ -33,7 +33,7 @@ for combo in "${combos[@]}"; do
   [ "$target" != all ] || tests=ON
   if cmake -S "$root" -B "$build" "${args[@]}" -DCMAKE_BUILD_TYPE="$type" \
        -DUPDATE_WERROR=ON -DUPDATE_TESTS=$tests >/dev/null &&
-     cmake --build "$build" -j"$(nproc)" --target "$target" >"$build/build.log" 2>&1; then
+     cmake --build "$build" -j"$(nproc)" --target $target >"$build/build.log" 2>&1; then
     echo "build-types: $type with $compiler: built ($((SECONDS - start)) s)"
   else
     echo "build-types: $type with $compiler: FAILED"
