@@ -72,17 +72,14 @@ foreach(page update-sim.1 upfw-pack.1 simdev.1)
   install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT host)
 endforeach()
-foreach(kind camera host)
-  if(kind STREQUAL "camera")
-    set(component camera-doc)
-  else()
-    set(component host)
-  endif()
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright
-                ${CMAKE_BINARY_DIR}/packaging/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${${kind}_package}
-          COMPONENT ${component})
-endforeach()
+set(package_docs ${CMAKE_SOURCE_DIR}/packaging/copyright
+                 ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${package_docs}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${camera_package}
+        COMPONENT camera-doc)
+install(FILES ${package_docs}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${host_package}
+        COMPONENT host)
 
 # --- Debian package --------------------------------------------------------
 set(CPACK_GENERATOR DEB)
