@@ -22,11 +22,11 @@ qemu=$(command -v qemu-arm-static)
 # --- Build: everything dynamically linked, plus a static `update` -------------
 toolchain=$root/cmake/toolchain-armhf.cmake
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DUPDATE_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
   { tail -n 60 "$build/build.log" >&2; exit 1; }
 cmake -S "$root" -B "$build-static" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=MinSizeRel -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF -DUPDATE_WERROR=ON \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$build-static/update.map" >/dev/null
 cmake --build "$build-static" --target update -j"$(nproc)" >"$build-static/build.log" 2>&1 ||
   { tail -n 60 "$build-static/build.log" >&2; exit 1; }

@@ -23,7 +23,7 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 echo "== fuzz build ($build)"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON -DUPDATE_SANITIZE=ON \
-  -DUPDATE_TESTS=OFF >/dev/null
+  -DUPDATE_TESTS=OFF -DUPDATE_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # Runs and their device roots live in memory when they can.

@@ -81,7 +81,7 @@ say "kernel $abi ready"
 
 # --- 4. The tool, statically linked, and the image packer ---------------------
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF >/dev/null
+  -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF -DUPDATE_WERROR=ON >/dev/null
 cmake --build "$build" --target update upfw-pack -j"$(nproc)" >"$build/build.log" 2>&1 ||
   { tail -n 40 "$build/build.log" >&2; exit 1; }
 say "update and upfw-pack built"

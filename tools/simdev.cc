@@ -18,6 +18,7 @@
 //                                       partitions the run may write. Exit 0:
 //                                       held; 1: an invariant broke; 3: held,
 //                                       but the boot loader is unrecoverable
+//   simdev --help | --version           usage; the project version
 #include "lib/simdev.h"
 
 #include <sys/stat.h>
@@ -42,7 +43,8 @@ const char kUsage[] =
     "       simdev boot ROOT\n"
     "       simdev setenv ROOT [--one] NAME=VALUE|NAME...\n"
     "       simdev check ROOT\n"
-    "       simdev verify ROOT BEFORE AFTER [PART...]\n";
+    "       simdev verify ROOT BEFORE AFTER [PART...]\n"
+    "       simdev --help | --version\n";
 
 int usage() {
   fputs(kUsage, stderr);
@@ -205,6 +207,14 @@ int cmd_verify(const std::string& root, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("simdev %s\n", UPDATE_PROJECT_VERSION);
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc < 3) return usage();
   std::string cmd = argv[1], root = argv[2];
   int rest = argc - 3;

@@ -6,6 +6,7 @@
 //             [--name-only SLOT[,version=V][,date=D][,addr=A][,flag=F]
 //                               [,name=N]] ...
 //             [--blank SLOT] ...
+//   upfw-pack -h|--help | --version
 //
 // SLOT is cmd, bld, ker, fs, tool, bld2 or its number 0..5. Every slot carries
 // its name in the header; offset and size only when a file is given. The data
@@ -60,14 +61,15 @@ struct Options {
   SlotArgs slots[kUpfwSlots];
 };
 
-void usage() {
-  fprintf(stderr,
+void usage(FILE* out = stderr) {
+  fprintf(out,
           "usage: upfw-pack -o OUT [--ai-mask N] [--no-pad]\n"
           "         SLOT=FILE[,version=V][,date=D][,addr=A][,flag=F]"
           "[,name=N][,crc=C][,size=S] ...\n"
           "         [--name-only SLOT[,version=V][,date=D][,addr=A][,flag=F]"
           "[,name=N]] ...\n"
           "         [--blank SLOT] ...\n"
+          "       upfw-pack -h|--help | --version\n"
           "  SLOT: cmd bld ker fs tool bld2 (or 0..5); V: a.b.c.d or a "
           "number;\n"
           "  D: Y/M/D or a number\n");
@@ -225,7 +227,8 @@ bool parse_slot_arg(std::string_view arg, bool with_file, Options* opts) {
   return true;
 }
 
-// Returns 0, 2 for a usage error or 1 for bad input (message printed).
+// Returns 0, 2 for a usage error, 1 for bad input (message printed) or -1
+// when the help was asked for and printed.
 int parse_args(int argc, char** argv, Options* opts) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -263,8 +266,8 @@ int parse_args(int argc, char** argv, Options* opts) {
       opts->slots[slot].given = true;
       opts->slots[slot].blank = true;
     } else if (arg == "-h" || arg == "--help") {
-      usage();
-      return 2;
+      usage(stdout);
+      return -1;
     } else if (!arg.empty() && arg[0] == '-') {
       fprintf(stderr, "upfw-pack: unknown option: %s\n", argv[i]);
       usage();
@@ -380,9 +383,13 @@ bool write_image(int out, const Options& opts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("upfw-pack %s\n", UPDATE_PROJECT_VERSION);
+    return 0;
+  }
   Options opts;
   int rc = parse_args(argc, argv, &opts);
-  if (rc != 0) return rc;
+  if (rc != 0) return rc < 0 ? 0 : rc;
 
   std::string tmp = opts.out + ".tmp-XXXXXX";
   int out = mkstemp(tmp.data());

@@ -29,8 +29,10 @@ std::string info_text(const MtdInfo& info) {
                   "\noobsize=" + std::to_string(info.oobsize) + "\n";
   if (!info.bad.empty()) {
     s += "bad=";
-    for (size_t i = 0; i < info.bad.size(); ++i)
-      s += (i ? "," : "") + std::to_string(info.bad[i]);
+    for (size_t i = 0; i < info.bad.size(); ++i) {
+      if (i) s += ',';
+      s += std::to_string(info.bad[i]);
+    }
     s += "\n";
   }
   return s;
