@@ -1,8 +1,8 @@
 // The NAND partition writer and read-back verifier. The writer erases the
 // whole partition with the erase utility, then programs the component one
 // page at a time, stepping over bad erase blocks; the verifier walks the
-// same pages, CRCs exactly the component's bytes and records the partition
-// in the boot environment. Neither ever holds more than one page.
+// same pages and CRCs exactly the component's bytes. Neither ever holds more
+// than one page.
 #include "update/nand_writer.h"
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/crc32.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "platform/platform.h"
@@ -74,22 +75,22 @@ class PageCursor {
 };
 
 // Opens the partition and checks that it is a NAND we can program.
-// Returns 0, or the operation's code (2, 3, 4) after printing the reason.
+// Returns kNandOk, or the operation's code after printing the reason.
 int open_partition(platform::Mtd& mtd, const char* dev, bool writable,
                    platform::MtdInfo* info) {
   if (mtd.open(dev, writable) < 0) {
     perror("open flash");
-    return 2;
+    return kNandOpenFailed;
   }
   if (mtd.get_info(info) < 0) {
     perror("MEMGETINFO");
     mtd.close();
-    return 3;
+    return kNandInfoFailed;
   }
   if (!page_geometry_ok(*info)) {
     fprintf(stderr, "Unknown flash (not normal NAND)\n");
     mtd.close();
-    return 4;
+    return kNandUnknownFlash;
   }
   return 0;
 }
@@ -115,7 +116,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   if (image.get() < 0) {
     fprintf(stderr, "open input file.\n");
     mtd.close();
-    return 5;
+    return kNandImageOpenFailed;
   }
 
   uint64_t whole_pages =
@@ -130,12 +131,12 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
     image.reset();
     mtd.close();
     fprintf(stderr, "Input file does not fit into device!\n");
-    return 7;
+    return kNandTooLarge;
   }
 
   if (platform::flash_erase(item.dev) != 0) {
     fprintf(stderr, "Fail on erase mtd device!\n");
-    return 1;
+    return kNandEraseFailed;
   }
 
   unsigned char* page = writer_page();
@@ -149,7 +150,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
       mtd.close();
       errno = saved;
       perror("ioctl get bad block");
-      return 8;
+      return kNandBadBlockQuery;
     }
     uint32_t length = info.writesize;
     if (remaining < info.writesize) {
@@ -166,7 +167,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
       image.reset();
       mtd.close();
       fprintf(stderr, "File I/O error on input file.\n");
-      return 9;
+      return kNandImageReadFailed;
     }
     ssize_t put =
         mtd.pwrite(page, info.writesize, static_cast<off_t>(cursor.offset()));
@@ -174,7 +175,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
       image.reset();
       mtd.close();
       fprintf(stderr, "Pwrite file to mtd fail.\n");
-      return 10;
+      return kNandProgramFailed;
     }
     remaining -= length;
     cursor.advance();
@@ -185,14 +186,13 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   mtd.close();
   if (remaining > 0) {
     fprintf(stderr, "Data was only partially written due to error\n");
-    return 11;
+    return kNandPartialWrite;
   }
   platform::sync_all();
   return 0;
 }
 
-int nand_flash_verify_file(const update_item& item, uint32_t crc,
-                           part_table* table) {
+int nand_flash_verify_file(const update_item& item, uint32_t crc) {
   platform::Mtd mtd;
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, false, &info)) return code;
@@ -207,7 +207,7 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
       mtd.close();
       errno = saved;
       perror("ioctl get bad block");
-      return 8;
+      return kNandBadBlockQuery;
     }
     ssize_t got =
         mtd.pread(page, info.writesize, static_cast<off_t>(cursor.offset()));
@@ -216,7 +216,7 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
       mtd.close();
       errno = saved;
       perror("pread mtd");
-      return 12;
+      return kNandReadFailed;
     }
     // Only the component's own bytes count: the last page may be partial.
     uint32_t length = remaining < info.writesize ? remaining : info.writesize;
@@ -227,7 +227,7 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
   mtd.close();
   if (remaining > 0) {
     fprintf(stderr, "Data was only partially read due to error\n");
-    return 13;
+    return kNandPartialRead;
   }
 
   printf("image_length = 0x%08x\n", static_cast<unsigned>(item.size));
@@ -235,22 +235,26 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
          static_cast<unsigned>(crc));
   if (sum != crc) {
     fprintf(stderr, "Check flash data crc failed. \n");
-    return 14;
+    return kNandCrcMismatch;
   }
+  return kNandOk;
+}
 
+int record_partition(EnvStore& env, const update_item& item,
+                     part_table* table) {
   int index = part_index(item.name);
   if (index < 0) {
     fprintf(stderr, "Not valid image, has write img,but no update env!\n");
-    return 15;
+    return kNandUnknownPartition;
   }
   part_record& record = table->records[index];
   record.size = item.size;
   record.version = item.version;
   record.date = item.date;
   if (record.name[0] == '\0') copy_text(record.name, kPartNames[index]);
-  if (flprog_set_part_record(record) < 0) {
+  if (flprog_set_part_record(env, record) < 0) {
     fprintf(stderr, "set firmware info  faild!\n");
-    return 17;
+    return kNandRecordFailed;
   }
   return 0;
 }

@@ -44,21 +44,20 @@ class CompatFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::sim::reset_counters();
-    ASSERT_EQ(env_store_load(), 0);
+    ASSERT_NE(env_.Load(), EnvStore::LoadStatus::kError);
   }
-  void TearDown() override { env_release(); }
 
   void set_record(const char* name, uint32_t version, uint32_t date) {
     char text[128];
     snprintf(text, sizeof text, "name:%s\tver:0x%08x\tsize:%u\tdate:0x%08x ",
              name, version, 4096u, date);
-    ASSERT_EQ(env_set(name, text), 0);  // the working copy is enough
+    ASSERT_EQ(env_set(env_, name, text), 0);  // the working copy is enough
   }
   void remove(const std::string& camera_path) {
     root_.remove_file(camera_path);
   }
   std::string chipinfo() {
-    const char* v = env_lookup("chipinfo");
+    const char* v = env_lookup(env_, "chipinfo");
     return v ? v : "<absent>";
   }
 
@@ -80,13 +79,14 @@ class CompatFixture : public ::testing::Test {
     char msg[256] = {};
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int rc = check_img_compat(path.c_str(), msg);
+    int rc = check_img_compat(env_, path.c_str(), msg);
     std::string out = ::testing::internal::GetCapturedStdout();
     std::string err = ::testing::internal::GetCapturedStderr();
     return {rc, msg, out, err};
   }
 
   SimRoot root_;
+  EnvStore env_;
 };
 
 }  // namespace compat_test

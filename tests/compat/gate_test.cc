@@ -19,7 +19,7 @@ class GateTest : public CompatFixture {
  protected:
   void SetUp() override {
     CompatFixture::SetUp();
-    ASSERT_EQ(env_set("chipinfo", kNeutralCode), 0);
+    ASSERT_EQ(env_set(env_, "chipinfo", kNeutralCode), 0);
     set_record("fs1", V(64), D(2020, 1, 1));
     set_record("fs2", V(60), D(2020, 1, 1));
     root_.write_file("/dev/mem", "phy4.reg2=0x0011\n");
@@ -27,10 +27,13 @@ class GateTest : public CompatFixture {
 
  public:
   void set_code(const std::string& code) {
-    ASSERT_EQ(env_set("chipinfo", code.c_str()), 0);
+    ASSERT_EQ(env_set(env_, "chipinfo", code.c_str()), 0);
   }
   void write(const char* camera_path, const std::string& data) {
     root_.write_file(camera_path, data);
+  }
+  void set_flashtype(const char* chip) {
+    ASSERT_EQ(env_set(env_, "flashtype", chip), 0);
   }
   using CompatFixture::remove;
 };
@@ -75,19 +78,19 @@ const RuleCase kRuleCases[] = {
      -15,
      "CPU not match firmware, update exit.\n"},
     {"r08_new_flash",
-     [](GateTest*) { ASSERT_EQ(env_set("flashtype", "MX35LF1G24AD"), 0); },
+     [](GateTest* t) { t->set_flashtype("MX35LF1G24AD"); },
      {V(76)},
      {V(77), D(2021, 4, 1)},
      -15,
      "new flash, date[2024, 6, 1], version must >= XX.7.0.77-r7"},
     {"r08_new_flash_date",
-     [](GateTest*) { ASSERT_EQ(env_set("flashtype", "MX35LF1G24AD"), 0); },
+     [](GateTest* t) { t->set_flashtype("MX35LF1G24AD"); },
      {V(77), D(2021, 3, 31)},
      {V(77), D(2021, 4, 1)},
      -15,
      "new flash, date[2021, 3, 31], version must >= XX.7.0.77-r7"},
     {"r08_new_flash_2020",
-     [](GateTest*) { ASSERT_EQ(env_set("flashtype", "MX35LF1G24AD"), 0); },
+     [](GateTest* t) { t->set_flashtype("MX35LF1G24AD"); },
      {V(77), D(2020, 12, 31)},
      {V(78), D(2020, 12, 31)},
      -15,
@@ -478,9 +481,8 @@ TEST_F(GateTest, AiVariant) {
 TEST_F(GateTest, DefaultCodeIsStoredByTheAiStep) {
   // No chipinfo and no EEPROM: the probe falls back to the default code,
   // which the AI step then keeps in chipinfo.
-  env_release();
   root_.set_env({"chipinfo"});
-  ASSERT_EQ(env_store_load(), 0);
+  ASSERT_NE(env_.Load(), EnvStore::LoadStatus::kError);
   remove("/dev/i2c-3");
   ASSERT_EQ(chipinfo(), "<absent>");
   GateResult r = gate(V(80), kImageDate);
@@ -525,15 +527,14 @@ TEST_F(GateTest, PlatformRuleReadsBothRecords) {
   EXPECT_EQ(gate(V(80), kImageDate).rc, 0);  // only fs2 matches
 
   // Without records the platform byte must be 0.
-  env_release();
   root_.set_env({"fs1", "fs2"});
-  ASSERT_EQ(env_store_load(), 0);
+  ASSERT_NE(env_.Load(), EnvStore::LoadStatus::kError);
   EXPECT_EQ(gate(V(80), kImageDate).rc, -15);
   EXPECT_EQ(gate(0x00070050, kImageDate).rc, 0);
 }
 
 TEST_F(GateTest, FlashTypeMustMatchExactly) {
-  ASSERT_EQ(env_set("flashtype", "MX35LF1G24AD "), 0);
+  ASSERT_EQ(env_set(env_, "flashtype", "MX35LF1G24AD "), 0);
   EXPECT_EQ(gate(V(70), kImageDate).rc, 0);
 }
 
@@ -556,7 +557,7 @@ TEST_F(GateTest, TraceLines) {
             "========= old phy 8035 ======== \n");
 
   // The date line comes again before the flash and fast-turret rules.
-  ASSERT_EQ(env_set("flashtype", "MX35LF1G24AD"), 0);
+  ASSERT_EQ(env_set(env_, "flashtype", "MX35LF1G24AD"), 0);
   set_code(code_with({{13, '6'}}));
   r = gate(V(80), kImageDate);
   size_t first = r.out.find("==date:2024, 6, 1==\n");

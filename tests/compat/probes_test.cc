@@ -29,21 +29,21 @@ class ProbeTest : public CompatFixture {
   Read read_code() {
     char buf[64] = {};
     ::testing::internal::CaptureStdout();
-    int rc = get_chipinfo(buf);
+    int rc = get_chipinfo(env_, buf);
     return {rc, buf, ::testing::internal::GetCapturedStdout()};
   }
 };
 
 TEST_F(ProbeTest, StoredChipinfoWinsAndIsCutTo32) {
   std::string long_code = std::string(kEeprom) + "EXTRA123";
-  ASSERT_EQ(env_assign("chipinfo", long_code.c_str()), 0);
+  ASSERT_EQ(env_assign(env_, "chipinfo", long_code.c_str()), 0);
   remove("/dev/i2c-3");
   Read r = read_code();
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.code, kEeprom);
   EXPECT_EQ(r.out, "");  // the bus was never opened
   EXPECT_EQ(chipinfo(), long_code);
-  EXPECT_EQ(get_chipinfo(nullptr), -1);
+  EXPECT_EQ(get_chipinfo(env_, nullptr), -1);
 }
 
 TEST_F(ProbeTest, EepromCodeIsStoredInChipinfo) {
@@ -53,7 +53,7 @@ TEST_F(ProbeTest, EepromCodeIsStoredInChipinfo) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(platform::sim::open_i2c_handles(), 0);
   // On flash, not only in the working copy.
-  ASSERT_EQ(env_store_load(), 0);
+  ASSERT_NE(env_.Load(), EnvStore::LoadStatus::kError);
   EXPECT_EQ(chipinfo(), kEeprom);
 }
 
@@ -92,18 +92,18 @@ TEST_F(ProbeTest, UnreadableEepromGivesDefaultAndStoresNothing) {
 }
 
 // Fills the environment so that no further variable fits.
-void fill_environment() {
-  const char* data = reinterpret_cast<const char*>(env_data());
+void fill_environment(EnvStore& env_) {
+  const char* data = reinterpret_cast<const char*>(env_.data());
   size_t used = 0;
   while (data[used] != '\0') used += strlen(data + used) + 1;
-  size_t room = env_data_size() - used;
+  size_t room = kEnvDataSize - used;
   ASSERT_GT(room, 40u);
   std::string filler(room - 20, 'f');
-  ASSERT_EQ(env_assign("fill", filler.c_str()), 0);
+  ASSERT_EQ(env_assign(env_, "fill", filler.c_str()), 0);
 }
 
 TEST_F(ProbeTest, EepromCodeIsUsedWhenChipinfoCannotBeStored) {
-  fill_environment();
+  fill_environment(env_);
   ::testing::internal::CaptureStderr();
   Read r = read_code();
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -114,12 +114,12 @@ TEST_F(ProbeTest, EepromCodeIsUsedWhenChipinfoCannotBeStored) {
 }
 
 TEST_F(ProbeTest, SaveChipinfo) {
-  EXPECT_EQ(save_chipinfo(nullptr), -1);
-  EXPECT_EQ(save_chipinfo("ABC"), 0);
+  EXPECT_EQ(save_chipinfo(env_, nullptr), -1);
+  EXPECT_EQ(save_chipinfo(env_, "ABC"), 0);
   EXPECT_EQ(chipinfo(), "ABC");
-  fill_environment();
+  fill_environment(env_);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(save_chipinfo(kEeprom), -1);
+  EXPECT_EQ(save_chipinfo(env_, kEeprom), -1);
   ::testing::internal::GetCapturedStderr();
 }
 

@@ -52,10 +52,7 @@ class EnvDeviceTest : public ::testing::Test {
     platform::sim::reset_counters();
   }
 
-  void TearDown() override {
-    env_release();
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::string host(int mtd) const {
     return root_ + "/dev/mtd" + std::to_string(mtd);
@@ -120,6 +117,7 @@ class EnvDeviceTest : public ::testing::Test {
   }
 
   std::string root_;
+  EnvStore env_;
 };
 
 }  // namespace envtest

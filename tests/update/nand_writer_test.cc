@@ -52,10 +52,11 @@ class NandWriterTest : public SimDeviceTest {
   }
   int verify(uint32_t crc, std::string* err = nullptr) {
     part_table table;
-    flprog_get_part_table(&table);
+    flprog_get_part_table(env_, &table);
     CaptureStdout();
     CaptureStderr();
-    int r = nand_flash_verify_file(item_, crc, &table);
+    int r = nand_flash_verify_file(item_, crc);
+    if (r == 0) r = record_partition(env_, item_, &table);
     std::string e = GetCapturedStderr();
     out_ = GetCapturedStdout();
     if (err) *err = e;

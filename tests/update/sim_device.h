@@ -55,11 +55,7 @@ struct Component {
 
 class SimDeviceTest : public ::testing::Test {
  public:
-  void TearDown() override {
-    if (loaded_) env_release();
-    loaded_ = false;
-    dev_.reset();
-  }
+  void TearDown() override { dev_.reset(); }
   // Starts over with no device (for table cases that need one each).
   void fresh() { TearDown(); }
 
@@ -75,8 +71,7 @@ class SimDeviceTest : public ::testing::Test {
   // Points the program at the device and loads its environment.
   void load() {
     platform::sim::set_root(root_);
-    ASSERT_EQ(0, env_store_load());
-    loaded_ = true;
+    ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   }
   void boot_device(int bank = 1, const std::vector<std::string>& env = {}) {
     create(bank, env);
@@ -131,7 +126,7 @@ class SimDeviceTest : public ::testing::Test {
 
   std::unique_ptr<SimRoot> dev_;
   std::string root_;
-  bool loaded_ = false;
+  EnvStore env_;
 
  private:
   static void copy_name(upfw_entry& e, const char* name) {

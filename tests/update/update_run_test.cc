@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "sim_device.h"
+#include "system/system.h"
 
 namespace update_test {
 namespace {
@@ -37,7 +38,7 @@ class UpdateRunTest : public SimDeviceTest {
   int run(const std::string& image) {
     CaptureStdout();
     CaptureStderr();
-    int r = UPFW_run_update(image.c_str());
+    int r = UPFW_run_update(env_, image.c_str());
     err_ = GetCapturedStderr();
     out_ = GetCapturedStdout();
     return r;
