@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "sim_device.h"
 
@@ -138,8 +139,9 @@ TEST_F(NandWriterTest, VerifierFailuresLeaveTheRecordAlone) {
     int code;
     const char* message;
   } cases[] = {
-      {"crc differs", "fs2", 1, 14, "Check flash data crc failed. \n"},
-      {"not a partition", "fs3", 0, 15,
+      {"crc differs", "fs2", 1, kNandCrcMismatch,
+       "Check flash data crc failed. \n"},
+      {"not a partition", "fs3", 0, kNandUnknownPartition,
        "Not valid image, has write img,but no update env!\n"},
   };
   boot_device(1);
@@ -203,36 +205,36 @@ INSTANTIATE_TEST_SUITE_P(
                             "type=4\nerasesize=131072\nwritesize=4096\n"
                             "oobsize=128\n");
                       },
-                      kBlock, kBlock, "/dev/mtd6", 4,
+                      kBlock, kBlock, "/dev/mtd6", kNandUnknownFlash,
                       "Unknown flash (not normal NAND)\n", false},
         WriterFailure{"too large", nullptr, kPage, 8 * kBlock + kPage,
-                      "/dev/mtd6", 7,
+                      "/dev/mtd6", kNandTooLarge,
                       "Image 1050624 bytes, NAND page 2048 bytes, OOB area 64 "
                       "bytes, device size 1048576 bytes\nInput file does not "
                       "fit into device!\n",
                       false},
         WriterFailure{"image ends early", nullptr, 2 * kBlock, 3 * kBlock,
-                      "/dev/mtd6", 11,
+                      "/dev/mtd6", kNandPartialWrite,
                       "read file return 0 size!\nData was only partially "
                       "written due to error\n",
                       true},
         WriterFailure{"good blocks do not fit",
                       [](SimDeviceTest& t) { t.mark_bad(kMtdFs2, 6); },
-                      8 * kBlock, 8 * kBlock, "/dev/mtd6", 11,
+                      8 * kBlock, 8 * kBlock, "/dev/mtd6", kNandPartialWrite,
                       "Bad block at c0000, 1 block(s) from c0000 will be "
                       "skipped\nData was only partially written due to "
                       "error\n",
                       true},
         WriterFailure{"last block bad",
                       [](SimDeviceTest& t) { t.mark_bad(kMtdFs2, 7); },
-                      8 * kBlock, 8 * kBlock, "/dev/mtd6", 8,
+                      8 * kBlock, 8 * kBlock, "/dev/mtd6", kNandBadBlockQuery,
                       "Bad block at e0000, 1 block(s) from e0000 will be "
                       "skipped\nioctl get bad block: Invalid argument\n",
                       true},
-        WriterFailure{"device missing", nullptr, kPage, kPage, "/dev/", 2,
-                      "open flash: Is a directory\n", false},
-        WriterFailure{"image missing", nullptr, kPage, kPage, "/dev/mtd6", 5,
-                      "open input file.\n", false}),
+        WriterFailure{"device missing", nullptr, kPage, kPage, "/dev/",
+                      kNandOpenFailed, "open flash: Is a directory\n", false},
+        WriterFailure{"image missing", nullptr, kPage, kPage, "/dev/mtd6",
+                      kNandImageOpenFailed, "open input file.\n", false}),
     [](const testing::TestParamInfo<WriterFailure>& info) {
       std::string n = info.param.what;
       for (char& ch : n)
