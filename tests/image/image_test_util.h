@@ -4,7 +4,6 @@
 #define UPDATE_TESTS_IMAGE_IMAGE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +13,7 @@
 
 #include "common/crc32.h"
 #include "image/upfw_image.h"
-#include "platform/sim/sim.h"
+#include "support/sim_root.h"
 
 namespace image_test {
 
@@ -22,20 +21,14 @@ namespace image_test {
 // and made the simulated device root.
 class ScratchRoot {
  public:
-  ScratchRoot() {
-    char tmpl[] = "/tmp/image-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    platform::sim::set_root(dir_);
-  }
-  ~ScratchRoot() { std::filesystem::remove_all(dir_); }
-  const std::string& dir() const { return dir_; }
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+  const std::string& dir() const { return root_.path(); }
+  std::string path(const std::string& rel) const { return dir() + "/" + rel; }
   void mkdirs(const std::string& rel) const {
     std::filesystem::create_directories(path(rel));
   }
 
  private:
-  std::string dir_;
+  SimRoot root_{SimRoot::Empty{}};
 };
 
 inline void write_file(const std::string& path, const std::string& bytes) {
