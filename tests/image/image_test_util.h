@@ -1,5 +1,5 @@
 // Helpers for the image tests: a scratch directory that is also the
-// simulated device root, and a builder of upgrade images byte by byte.
+// simulated device root, and byte patterns for components.
 #ifndef UPDATE_TESTS_IMAGE_IMAGE_TEST_UTIL_H_
 #define UPDATE_TESTS_IMAGE_IMAGE_TEST_UTIL_H_
 
@@ -11,9 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "common/crc32.h"
-#include "image/upfw_image.h"
 #include "support/sim_root.h"
+#include "support/test_image.h"
 
 namespace image_test {
 
@@ -48,35 +47,7 @@ inline std::string pattern(size_t n, unsigned seed) {
   return s;
 }
 
-// Builds an image: a header followed by the data of each added component.
-class ImageBuilder {
- public:
-  ImageBuilder() : bytes_(kUpfwHeaderSize, '\0') {}
-
-  // Appends `data` and describes it in `slot` with its correct CRC-32.
-  upfw_entry& add(int slot, const char* name, const std::string& data) {
-    upfw_entry& e = header_.entries[slot];
-    snprintf(e.name, sizeof e.name, "%s", name);
-    e.offset = static_cast<uint32_t>(bytes_.size());
-    e.size = static_cast<uint32_t>(data.size());
-    e.crc32 = crc32(0, data.data(), data.size());
-    bytes_ += data;
-    return e;
-  }
-  upfw_entry& entry(int slot) { return header_.entries[slot]; }
-  upfw_header& header() { return header_; }
-
-  std::string bytes() const {
-    std::string out = bytes_;
-    upfw_header_encode(header_, reinterpret_cast<unsigned char*>(out.data()));
-    return out;
-  }
-  void write(const std::string& path) const { write_file(path, bytes()); }
-
- private:
-  upfw_header header_;
-  std::string bytes_;
-};
+using ::ImageBuilder;
 
 }  // namespace image_test
 

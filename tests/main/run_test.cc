@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "run_helpers.h"
 #include "support/sim_root.h"
-#include "test_image.h"
+#include "support/test_image.h"
 
 namespace {
 
