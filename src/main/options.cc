@@ -26,6 +26,13 @@ CliOption text(const char* name, char letter, const char* arg, const char* help,
   return {name, letter, arg, help, OptAction::kText, variable, holder, failure};
 }
 
+// The getopt_long value of option `index`: its letter, or a value above
+// every character for options reachable only by their long name.
+int cli_option_value(int index) {
+  char letter = kCliOptions[index].letter;
+  return letter != 0 ? letter : kLongOnlyBase + index;
+}
+
 }  // namespace
 
 // In the order of the usage listing.
@@ -79,11 +86,6 @@ const std::array<CliOption, kCliOptionCount> kCliOptions = {
     text("wifi0_gw", 0, "ip", "Update Quorvanta uboot wifi0 gw ", "wifigw",
          OptHolder::kNone, "update wifi0 gateway faild.\n"),
 };
-
-int cli_option_value(int index) {
-  char letter = kCliOptions[index].letter;
-  return letter != 0 ? letter : kLongOnlyBase + index;
-}
 
 int cli_option_index(int value) {
   for (int i = 0; i < kCliOptionCount; ++i) {

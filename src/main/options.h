@@ -44,9 +44,6 @@ extern const std::array<CliOption, kCliOptionCount> kCliOptions;
 // The short-option specification handed to getopt_long.
 constexpr const char kShortOptions[] = "?vualS:N:C:D:E:W:";
 
-// The getopt_long value of option `index`: its letter, or a value above
-// every character for options reachable only by their long name.
-int cli_option_value(int index);
 // The table index of a getopt_long value, or -1.
 int cli_option_index(int value);
 // The long-option table for getopt_long, terminated by an all-zero entry.

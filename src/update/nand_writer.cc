@@ -105,6 +105,64 @@ unsigned char* writer_page() {
   return page.get();
 }
 
+// Whether the component's whole pages fit into the partition.
+int check_fits(const update_item& item, const platform::MtdInfo& info) {
+  uint64_t whole_pages =
+      static_cast<uint64_t>(item.size / info.writesize) * info.writesize;
+  if (whole_pages <= info.size) return kNandOk;
+  fprintf(stderr,
+          "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device "
+          "size %u bytes\n",
+          static_cast<int>(item.size), static_cast<int>(info.writesize),
+          static_cast<unsigned>(info.oobsize),
+          static_cast<unsigned>(info.size));
+  fprintf(stderr, "Input file does not fit into device!\n");
+  return kNandTooLarge;
+}
+
+// Programs the component from the image one page at a time, the last page
+// filled up with 0xFF, stepping over bad blocks. Stops early at the end of
+// the image or of the partition; `remaining` is left at the component's
+// bytes not written. kNandOk, or the failing step's code (reason printed).
+int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
+                  int image_fd, const update_item& item, uint32_t* remaining) {
+  unsigned char* page = writer_page();
+  PageCursor cursor(mtd, info);
+  uint64_t image_offset = item.offset;
+  *remaining = item.size;
+  while (*remaining != 0 && cursor.in_partition()) {
+    if (!cursor.skip_bad_blocks()) {
+      perror("ioctl get bad block");
+      return kNandBadBlockQuery;
+    }
+    uint32_t length = info.writesize;
+    if (*remaining < info.writesize) {
+      length = *remaining;
+      memset(page + length, 0xFF, info.writesize - length);
+    }
+    ssize_t got =
+        pread(image_fd, page, length, static_cast<off_t>(image_offset));
+    if (got != static_cast<ssize_t>(length)) {
+      if (got == 0) {
+        fprintf(stderr, "read file return 0 size!\n");
+        break;
+      }
+      fprintf(stderr, "File I/O error on input file.\n");
+      return kNandImageReadFailed;
+    }
+    ssize_t put =
+        mtd.pwrite(page, info.writesize, static_cast<off_t>(cursor.offset()));
+    if (put != static_cast<ssize_t>(info.writesize)) {
+      fprintf(stderr, "Pwrite file to mtd fail.\n");
+      return kNandProgramFailed;
+    }
+    *remaining -= length;
+    cursor.advance();
+    image_offset += info.writesize;
+  }
+  return kNandOk;
+}
+
 }  // namespace
 
 int nand_flash_write_file(const char* image_path, const update_item& item) {
@@ -115,81 +173,26 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   UniqueFd image(::open(image_path, O_RDONLY | O_CLOEXEC));
   if (image.get() < 0) {
     fprintf(stderr, "open input file.\n");
-    mtd.close();
     return kNandImageOpenFailed;
   }
-
-  uint64_t whole_pages =
-      static_cast<uint64_t>(item.size / info.writesize) * info.writesize;
-  if (whole_pages > info.size) {
-    fprintf(stderr,
-            "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device "
-            "size %u bytes\n",
-            static_cast<int>(item.size), static_cast<int>(info.writesize),
-            static_cast<unsigned>(info.oobsize),
-            static_cast<unsigned>(info.size));
-    image.reset();
-    mtd.close();
-    fprintf(stderr, "Input file does not fit into device!\n");
-    return kNandTooLarge;
-  }
+  if (int code = check_fits(item, info)) return code;
 
   if (platform::flash_erase(item.dev) != 0) {
     fprintf(stderr, "Fail on erase mtd device!\n");
     return kNandEraseFailed;
   }
 
-  unsigned char* page = writer_page();
-  PageCursor cursor(mtd, info);
-  uint64_t image_offset = item.offset;
-  uint32_t remaining = item.size;
-  while (remaining != 0 && cursor.in_partition()) {
-    if (!cursor.skip_bad_blocks()) {
-      int saved = errno;
-      image.reset();
-      mtd.close();
-      errno = saved;
-      perror("ioctl get bad block");
-      return kNandBadBlockQuery;
-    }
-    uint32_t length = info.writesize;
-    if (remaining < info.writesize) {
-      length = remaining;
-      memset(page + length, 0xFF, info.writesize - length);
-    }
-    ssize_t got =
-        pread(image.get(), page, length, static_cast<off_t>(image_offset));
-    if (got != static_cast<ssize_t>(length)) {
-      if (got == 0) {
-        fprintf(stderr, "read file return 0 size!\n");
-        break;
-      }
-      image.reset();
-      mtd.close();
-      fprintf(stderr, "File I/O error on input file.\n");
-      return kNandImageReadFailed;
-    }
-    ssize_t put =
-        mtd.pwrite(page, info.writesize, static_cast<off_t>(cursor.offset()));
-    if (put != static_cast<ssize_t>(info.writesize)) {
-      image.reset();
-      mtd.close();
-      fprintf(stderr, "Pwrite file to mtd fail.\n");
-      return kNandProgramFailed;
-    }
-    remaining -= length;
-    cursor.advance();
-    image_offset += info.writesize;
-  }
-
+  uint32_t remaining = 0;
+  int code = program_pages(mtd, info, image.get(), item, &remaining);
   image.reset();
   mtd.close();
+  if (code != kNandOk) return code;
   if (remaining > 0) {
     fprintf(stderr, "Data was only partially written due to error\n");
     return kNandPartialWrite;
   }
   platform::sync_all();
-  return 0;
+  return kNandOk;
 }
 
 int nand_flash_verify_file(const update_item& item, uint32_t crc) {

@@ -47,9 +47,7 @@ class EnvVarsTest : public EnvDeviceTest {
   }
 
   std::string listing() {
-    CaptureStdout();
-    EXPECT_EQ(0, hs_printenv(env_));
-    return GetCapturedStdout();
+    return capture_output([&] { EXPECT_EQ(0, hs_printenv(env_)); }).out;
   }
 };
 

@@ -30,11 +30,9 @@ struct Output {
 
 template <typename F>
 Output run(F f) {
-  CaptureStdout();
-  CaptureStderr();
-  int rc = f();
-  std::string out = GetCapturedStdout();
-  return {rc, out, GetCapturedStderr()};
+  int rc = 0;
+  Captured c = capture_output([&] { rc = f(); });
+  return {rc, c.out, c.err};
 }
 
 std::string details(const upfw_entry& e, const char* size_k,

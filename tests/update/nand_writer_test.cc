@@ -45,22 +45,22 @@ class NandWriterTest : public SimDeviceTest {
   int write(const std::string& data, std::string* err = nullptr) {
     std::string image = write_image({{kSlotFs, data}});
     item_ = item_for("/dev/mtd6", "fs2", static_cast<uint32_t>(data.size()));
-    CaptureStderr();
-    int r = nand_flash_write_file(image.c_str(), item_);
-    std::string e = GetCapturedStderr();
-    if (err) *err = e;
+    int r = 0;
+    Captured c = capture_output(
+        [&] { r = nand_flash_write_file(image.c_str(), item_); });
+    if (err) *err = c.err;
     return r;
   }
   int verify(uint32_t crc, std::string* err = nullptr) {
     part_table table;
     flprog_get_part_table(env_, &table);
-    CaptureStdout();
-    CaptureStderr();
-    int r = nand_flash_verify_file(item_, crc);
-    if (r == 0) r = record_partition(env_, item_, &table);
-    std::string e = GetCapturedStderr();
-    out_ = GetCapturedStdout();
-    if (err) *err = e;
+    int r = 0;
+    Captured c = capture_output([&] {
+      r = nand_flash_verify_file(item_, crc);
+      if (r == 0) r = record_partition(env_, item_, &table);
+    });
+    out_ = c.out;
+    if (err) *err = c.err;
     return r;
   }
   update_item item_{};
@@ -183,9 +183,10 @@ TEST_P(WriterFailureTest, ReportsCodeAndMessage) {
   if (std::string(c.what) == "image missing") image = path("nothing.bin");
   const std::string before = mtd(kMtdFs2);
 
-  CaptureStderr();
-  int r = nand_flash_write_file(image.c_str(), item);
-  std::string err = GetCapturedStderr();
+  int r = 0;
+  const std::string err =
+      capture_output([&] { r = nand_flash_write_file(image.c_str(), item); })
+          .err;
   EXPECT_EQ(c.code, r);
   EXPECT_EQ(c.message, err);
   EXPECT_EQ(c.erased,

@@ -37,11 +37,11 @@ std::string record(const char* name, uint32_t ver, uint32_t size,
 class UpdateRunTest : public SimDeviceTest {
  public:
   int run(const std::string& image) {
-    CaptureStdout();
-    CaptureStderr();
-    int r = UPFW_run_update(env_, image.c_str());
-    err_ = GetCapturedStderr();
-    out_ = GetCapturedStdout();
+    int r = 0;
+    Captured c =
+        capture_output([&] { r = UPFW_run_update(env_, image.c_str()); });
+    err_ = c.err;
+    out_ = c.out;
     return r;
   }
   std::vector<std::string> env_vars() const {
