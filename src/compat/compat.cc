@@ -210,6 +210,15 @@ struct Gate {
   bool equal(int build) const { return ver_equal(version, 7, build) != 0; }
 };
 
+// Whether the image is older than XX.7.0.<build>-r7: an older build, or
+// that build dated up to <last_month> of 2021. Prints the date first.
+bool older_than_r7(const Gate& g, int build, int last_month) {
+  print_date(g.year, g.month, g.day);
+  return g.older(build) ||
+         (g.equal(build) &&
+          (g.year <= 2020 || (g.year == 2021 && g.month <= last_month)));
+}
+
 // Reads the image header and prints the fs entry's date, AI mask and
 // version.
 int read_image(Gate& g, const char* image_path) {
@@ -287,9 +296,7 @@ int flash_chip_rule(Gate& g) {
   const char* flashtype = env_lookup(g.env, "flashtype");
   if (flashtype == nullptr || strcmp(flashtype, kNewFlashChip) != 0)
     return kRunOk;
-  print_date(g.year, g.month, g.day);
-  if (g.older(77) ||
-      (g.equal(77) && (g.year <= 2020 || (g.year == 2021 && g.month <= 3)))) {
+  if (older_than_r7(g, 77, 3)) {
     return refuse(g.msg, kGateHardware,
                   "new flash, date[%d, %d, %d], version must >= "
                   "XX.7.0.77-r7",
@@ -361,9 +368,7 @@ int code_character_rule(Gate& g) {
 
 int fastturret_rule(Gate& g) {
   if (g.code[13] != '6') return kRunOk;
-  print_date(g.year, g.month, g.day);
-  if (g.older(79) ||
-      (g.equal(79) && (g.year <= 2020 || (g.year == 2021 && g.month <= 11)))) {
+  if (older_than_r7(g, 79, 11)) {
     return refuse(g.msg, kGateTooOld,
                   "fastturret V3.1(GD+(-5)), date[%d, %d, %d], version "
                   "must >= XX.7.0.79-r7",
