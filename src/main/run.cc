@@ -40,7 +40,7 @@ struct RunState {
   bool list = false;
   bool analysis = false;
   bool update = false;
-  char image_path[kImagePathSize] = {};  // as the messages name it
+  char image_path[kImagePathSize] = {};  // as typed, or the default's
   std::string image_file;  // where it is opened: the default is a camera path
   char sn[32 + 1] = {};
   char boot[512 + 1] = {};
@@ -175,7 +175,7 @@ int gate_phase(RunState* s, const char* image, char* msg) {
 int list_phase(RunState* s, const char* image) {
   if (!s->list) return kRunOk;
   printf("List upfw %s infomation.\n", s->image_path);
-  int code = image_list(image);
+  int code = image_list(image, s->image_path);
   if (code != 0) {
     fflush(stdout);
     fprintf(stderr, "List upfw %s infomation failed!\n", s->image_path);
@@ -186,7 +186,7 @@ int list_phase(RunState* s, const char* image) {
 int analysis_phase(RunState* s, const char* image, char* msg) {
   if (!s->analysis) return kRunOk;
   printf("Analysis image %s \n", s->image_path);
-  int code = image_analysis_extract(image);
+  int code = image_analysis_extract(image, s->image_path);
   if (code != 0) {
     snprintf(msg, kMessageSize, "Analysis %s faild!\n", s->image_path);
     fflush(stdout);
@@ -203,7 +203,7 @@ int update_phase(RunState* s, const char* image, char* msg) {
     fprintf(stderr, "Has update, update again!");
     remove_result_log();
   }
-  int code = UPFW_run_update(s->env, image);
+  int code = UPFW_run_update(s->env, image, s->image_path);
   result_message(code, msg);
   fflush(stdout);
   write_result_log(code, msg);

@@ -32,14 +32,15 @@ struct Plan {
 };
 
 // Checks every component's CRC-32 and reads the header.
-int verify_image(const char* image_path, upfw_header* header) {
-  printf("Verify image %s \n", platform::camera_path(image_path).c_str());
-  if (check_img_crc(image_path) != 0) {
+int verify_image(const char* image_path, const char* name,
+                 upfw_header* header) {
+  printf("Verify image %s \n", name);
+  if (check_img_crc(image_path, name) != 0) {
     fprintf(stderr, "Verify update firmware faild!\n");
     return kRunVerifyFailed;
   }
   unsigned char raw[kUpfwHeaderSize] = {};
-  if (image_get_header_info(image_path, raw) != 0) {
+  if (image_get_header_info(image_path, name, raw) != 0) {
     fprintf(stderr, "image_get_header_info faild!\n");
     return kRunFailed;
   }
@@ -208,12 +209,12 @@ int install_component(EnvStore& env, const char* image_path,
 
 }  // namespace
 
-int UPFW_run_update(EnvStore& env, const char* image_path) {
+int UPFW_run_update(EnvStore& env, const char* image_path, const char* name) {
   int bank = get_current_bank();
   puts("\n\nstart UPFW_run_update\n");
 
   upfw_header header;
-  if (int code = verify_image(image_path, &header)) return code;
+  if (int code = verify_image(image_path, name, &header)) return code;
   if (int code = extract_tool(image_path, header)) return code;
 
   puts("Get old ptb information!");

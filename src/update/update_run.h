@@ -6,8 +6,9 @@
 
 #include "env/env_store.h"
 
-// The whole update run on the loaded environment `env`. Returns the run's
-// result code (common/result_codes.h).
-int UPFW_run_update(EnvStore& env, const char* image_path);
+// The whole update run on the loaded environment `env` with the image at
+// `image_path` (`name` in messages). Returns the run's result code
+// (common/result_codes.h).
+int UPFW_run_update(EnvStore& env, const char* image_path, const char* name);
 
 #endif  // UPDATE_UPDATE_UPDATE_RUN_H_

@@ -80,7 +80,8 @@ TEST(ImageHeaderInfo, ReadsOrReportsWhyNot) {
     SCOPED_TRACE(c.file);
     unsigned char buf[kUpfwHeaderSize] = {};
     CaptureStderr();
-    int rc = image_get_header_info(root.path(c.file).c_str(), buf);
+    int rc = image_get_header_info(root.path(c.file).c_str(),
+                                   ("/" + std::string(c.file)).c_str(), buf);
     std::string err = GetCapturedStderr();
     EXPECT_EQ(c.rc, rc);
     EXPECT_EQ(c.err, err);
@@ -92,7 +93,7 @@ TEST(ImageList, AllZeroHeaderListsOnlyTheTitle) {
   ScratchRoot root;
   write_file(root.path("zero.img"), std::string(kUpfwHeaderSize, '\0'));
   CaptureStdout();
-  EXPECT_EQ(0, image_list(root.path("zero.img").c_str()));
+  EXPECT_EQ(0, image_list(root.path("zero.img").c_str(), "/zero.img"));
   EXPECT_EQ("Image info: \n", GetCapturedStdout());
 }
 
@@ -110,7 +111,7 @@ TEST(ImageList, PrintsNamedEntriesInSlotOrder) {
   b.write(root.path("a.img"));
 
   CaptureStdout();
-  EXPECT_EQ(0, image_list(root.path("a.img").c_str()));
+  EXPECT_EQ(0, image_list(root.path("a.img").c_str(), "/a.img"));
   EXPECT_EQ(
       "Image info: \n"
       "cmd: \n"
@@ -141,7 +142,7 @@ TEST(ImageList, FailureOfTheReaderPrintsNothingOnStdout) {
   write_file(root.path("short.img"), std::string(2047, '\0'));
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(-1, image_list(root.path("short.img").c_str()));
+  EXPECT_EQ(-1, image_list(root.path("short.img").c_str(), "/short.img"));
   std::string err = GetCapturedStderr();
   EXPECT_EQ("", GetCapturedStdout());
   EXPECT_NE(std::string::npos, err.find("is no valid image"));

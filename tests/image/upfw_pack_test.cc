@@ -123,7 +123,7 @@ TEST_F(UpfwPack, LaysOutPaddedComponentsAfterTheHeader) {
 
   // The image verifies with the tool's own check.
   CaptureStdout();
-  EXPECT_EQ(0, check_img_crc(root_.path("out.img").c_str()));
+  EXPECT_EQ(0, check_img_crc(root_.path("out.img").c_str(), "/out.img"));
   GetCapturedStdout();
 }
 

@@ -209,6 +209,32 @@ TEST(RunTest, ListingFailureWritesNoResultLog) {
   EXPECT_EQ(dev.read_file("/mnt/nand/upfw.log"), "old");
 }
 
+// An image path from the command line is named as typed in every message,
+// also when it lies under the device root; the default image by its camera
+// path.
+TEST(RunTest, ImageIsNamedAsTyped) {
+  SimRoot dev;
+  const std::string typed = dev.path() + "/short.bin";
+  dev.write_file("/short.bin", std::string(2047, 'x'));
+  dev.write_file("/dev/shm/updateFM.bin", std::string(2047, 'x'));
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+  };
+  const Case cases[] = {
+      {{"-l", typed}, typed},
+      {{"-l"}, "/dev/shm/updateFM.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run_update(c.args);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, "List upfw " + c.name + " infomation.\n");
+    EXPECT_EQ(r.err, "Bad size: \"" + c.name + "\" is no valid image\n" +
+                         "List upfw " + c.name + " infomation failed!\n");
+  }
+}
+
 TEST(RunTest, ImagePathLengthLimit) {
   SimRoot dev;
   std::string sn_before = dev.env("sn");

@@ -184,9 +184,9 @@ TEST_P(WriterFailureTest, ReportsCodeAndMessage) {
   const std::string before = mtd(kMtdFs2);
 
   int r = 0;
-  const std::string err =
-      capture_output([&] { r = nand_flash_write_file(image.c_str(), item); })
-          .err;
+  const std::string err = capture_output([&] {
+                            r = nand_flash_write_file(image.c_str(), item);
+                          }).err;
   EXPECT_EQ(c.code, r);
   EXPECT_EQ(c.message, err);
   EXPECT_EQ(c.erased,

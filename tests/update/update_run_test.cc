@@ -38,8 +38,8 @@ class UpdateRunTest : public SimDeviceTest {
  public:
   int run(const std::string& image) {
     int r = 0;
-    Captured c =
-        capture_output([&] { r = UPFW_run_update(env_, image.c_str()); });
+    Captured c = capture_output(
+        [&] { r = UPFW_run_update(env_, image.c_str(), "/image.bin"); });
     err_ = c.err;
     out_ = c.out;
     return r;
@@ -117,7 +117,7 @@ TEST_F(UpdateRunTest, WritesTheOtherBankAndSwitchesToIt) {
              "date\t    = 2025/2/3\n\nversion = 43.7.0.81\n\n",
              k.c_str(), ker_mtd);
     EXPECT_THAT(out_, HasSubstr(banner));
-    // The image lies in the device root: it is named by its camera path.
+    // The image is named as the caller names it.
     EXPECT_THAT(out_, StartsWith("\n\nstart UPFW_run_update\n\nVerify image "
                                  "/image.bin \n"));
     EXPECT_THAT(out_, HasSubstr("Create file: /mnt/nand/vur2/VUR_config.bin \n"
