@@ -210,13 +210,20 @@ struct Gate {
   bool equal(int build) const { return ver_equal(version, 7, build) != 0; }
 };
 
-// Whether the image is older than XX.7.0.<build>-r7: an older build, or
-// that build dated up to <last_month> of 2021. Prints the date first.
-bool older_than_r7(const Gate& g, int build, int last_month) {
+// Refuses (as `what`) an image older than XX.7.0.<build>-r7: an older
+// build, or that build dated up to <last_month> of 2021. Prints the image's
+// date first.
+int refuse_before_r7(Gate& g, int code, int build, int last_month,
+                     const char* what) {
   print_date(g.year, g.month, g.day);
-  return g.older(build) ||
-         (g.equal(build) &&
-          (g.year <= 2020 || (g.year == 2021 && g.month <= last_month)));
+  if (g.older(build) ||
+      (g.equal(build) &&
+       (g.year <= 2020 || (g.year == 2021 && g.month <= last_month)))) {
+    return refuse(g.msg, code,
+                  "%s, date[%d, %d, %d], version must >= XX.7.0.%d-r7", what,
+                  g.year, g.month, g.day, build);
+  }
+  return kRunOk;
 }
 
 // Reads the image header and prints the fs entry's date, AI mask and
@@ -296,13 +303,7 @@ int flash_chip_rule(Gate& g) {
   const char* flashtype = env_lookup(g.env, "flashtype");
   if (flashtype == nullptr || strcmp(flashtype, kNewFlashChip) != 0)
     return kRunOk;
-  if (older_than_r7(g, 77, 3)) {
-    return refuse(g.msg, kGateHardware,
-                  "new flash, date[%d, %d, %d], version must >= "
-                  "XX.7.0.77-r7",
-                  g.year, g.month, g.day);
-  }
-  return kRunOk;
+  return refuse_before_r7(g, kGateHardware, 77, 3, "new flash");
 }
 
 int sensor_rule(Gate& g) {
@@ -368,13 +369,7 @@ int code_character_rule(Gate& g) {
 
 int fastturret_rule(Gate& g) {
   if (g.code[13] != '6') return kRunOk;
-  if (older_than_r7(g, 79, 11)) {
-    return refuse(g.msg, kGateTooOld,
-                  "fastturret V3.1(GD+(-5)), date[%d, %d, %d], version "
-                  "must >= XX.7.0.79-r7",
-                  g.year, g.month, g.day);
-  }
-  return kRunOk;
+  return refuse_before_r7(g, kGateTooOld, 79, 11, "fastturret V3.1(GD+(-5))");
 }
 
 // The rules, in the order they are applied.
