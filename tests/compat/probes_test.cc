@@ -24,13 +24,13 @@ class ProbeTest : public CompatFixture {
 
   struct Read {
     int rc;
-    std::string code, out;
+    std::string code, out, err;
   };
   Read read_code() {
     char buf[64] = {};
-    ::testing::internal::CaptureStdout();
-    int rc = get_chipinfo(env_, buf);
-    return {rc, buf, ::testing::internal::GetCapturedStdout()};
+    int rc = 0;
+    Captured c = capture_output([&] { rc = get_chipinfo(env_, buf); });
+    return {rc, buf, c.out, c.err};
   }
 };
 
@@ -104,13 +104,11 @@ void fill_environment(EnvStore& env_) {
 
 TEST_F(ProbeTest, EepromCodeIsUsedWhenChipinfoCannotBeStored) {
   fill_environment(env_);
-  ::testing::internal::CaptureStderr();
   Read r = read_code();
-  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.code, kEeprom);
   EXPECT_EQ(chipinfo(), "<absent>");
-  EXPECT_NE(err, "");  // the environment said why
+  EXPECT_NE(r.err, "");  // the environment said why
 }
 
 TEST_F(ProbeTest, SaveChipinfo) {
@@ -118,9 +116,7 @@ TEST_F(ProbeTest, SaveChipinfo) {
   EXPECT_EQ(save_chipinfo(env_, "ABC"), 0);
   EXPECT_EQ(chipinfo(), "ABC");
   fill_environment(env_);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(save_chipinfo(env_, kEeprom), -1);
-  ::testing::internal::GetCapturedStderr();
+  capture_output([&] { EXPECT_EQ(save_chipinfo(env_, kEeprom), -1); });
 }
 
 TEST_F(ProbeTest, EepromReadAndPresence) {
@@ -148,9 +144,9 @@ TEST_F(ProbeTest, EepromReadAndPresence) {
     SCOPED_TRACE(c.name);
     remove("/dev/i2c-3");
     if (c.bus) root_.write_file("/dev/i2c-3", c.content);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dm2016_present(), c.present);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    Captured printed =
+        capture_output([&] { EXPECT_EQ(dm2016_present(), c.present); });
+    EXPECT_EQ(printed.out, c.out);
     EXPECT_EQ(platform::sim::open_i2c_handles(), 0);
   }
 }
@@ -184,9 +180,9 @@ TEST_F(ProbeTest, PhyRegisterRead) {
     remove("/dev/mem");
     if (c.mem) root_.write_file("/dev/mem", c.mem);
     platform::sim::reset_counters();
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(get_phy_reg(c.phy, c.reg), c.value);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    Captured printed3 =
+        capture_output([&] { EXPECT_EQ(get_phy_reg(c.phy, c.reg), c.value); });
+    EXPECT_EQ(printed3.out, c.out);
     EXPECT_EQ(platform::sim::slept_us(), c.slept);
     EXPECT_EQ(platform::sim::open_mem_handles(), 0);
     EXPECT_EQ(platform::sim::live_mappings(), 0);

@@ -10,11 +10,6 @@
 namespace envtest {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 class EnvStoreTest : public EnvDeviceTest {};
 
 // Which copy the load takes, told apart by the variable "copy".
@@ -52,9 +47,10 @@ TEST_F(EnvStoreTest, LoadChoosesCurrentCopy) {
                  << " flags " << int{c.flag0} << "," << int{c.flag1});
     make_env(make_copy({"copy=0"}, c.flag0, c.crc0),
              make_copy({"copy=1"}, c.flag1, c.crc1), c.type);
-    CaptureStderr();
-    ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
-    EXPECT_EQ("", GetCapturedStderr());
+    EnvStore::LoadStatus status;
+    Captured load = capture_output([&] { status = env_.Load(); });
+    ASSERT_NE(EnvStore::LoadStatus::kError, status);
+    EXPECT_EQ("", load.err);
     const char* value = env_lookup(env_, "copy");
     ASSERT_NE(nullptr, value);
     EXPECT_STREQ(c.expected, value);
@@ -64,18 +60,19 @@ TEST_F(EnvStoreTest, LoadChoosesCurrentCopy) {
 TEST_F(EnvStoreTest, BothCopiesErasedGiveDefaultEnvironment) {
   make_device(1);
   make_device(2);
-  CaptureStderr();
-  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
-  EXPECT_EQ("Warning: Bad CRC, using default environment\n",
-            GetCapturedStderr());
-  CaptureStdout();
-  EXPECT_EQ(0, hs_printenv(env_));
+  EnvStore::LoadStatus status;
+  Captured load = capture_output([&] { status = env_.Load(); });
+  ASSERT_EQ(EnvStore::LoadStatus::kDefault, status);
+  EXPECT_EQ("Warning: Bad CRC, using default environment\n", load.err);
+  int listed = -1;
+  Captured listing = capture_output([&] { listed = hs_printenv(env_); });
+  EXPECT_EQ(0, listed);
   EXPECT_EQ(
       "bootcmd=bootp; setenv bootargs root=/dev/nfs "
       "nfsroot=${serverip}:${rootpath} "
       "ip=${ipaddr}:${serverip}:${gatewayip}:${netmask}:${hostname}::off; "
       "bootm\nbootdelay=5\nbaudrate=115200\n",
-      GetCapturedStdout());
+      listing.out);
   // The default list is laid over the erased data area: its end is followed
   // by the erased bytes, which the CRC covers.
   const unsigned char* data = env_.data();
@@ -128,9 +125,10 @@ TEST_F(EnvStoreTest, LoadFailures) {
     put_copy(1, make_copy({"a=1"}, 1));
     put_copy(2, make_copy({"a=1"}, 0));
     if (c.remove2) std::filesystem::remove(host(2));
-    CaptureStderr();
-    EXPECT_EQ(EnvStore::LoadStatus::kError, env_.Load());
-    EXPECT_EQ(c.message, GetCapturedStderr());
+    EnvStore::LoadStatus status;
+    Captured load = capture_output([&] { status = env_.Load(); });
+    EXPECT_EQ(EnvStore::LoadStatus::kError, status);
+    EXPECT_EQ(c.message, load.err);
     EXPECT_EQ(nullptr, env_.data());
   }
 }
@@ -195,10 +193,10 @@ TEST_F(EnvStoreTest, FailingTargetLeavesCurrentCopyWritten) {
   ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   Bytes target_before = device(2);
   set_info(2, kNand, "0");  // the target's block goes bad after the load
-  CaptureStderr();
-  EXPECT_EQ(0, env_assign(env_, "v", "new"));
-  EXPECT_EQ("Cannot read bad block mark: Invalid argument\n",
-            GetCapturedStderr());
+  int rc = -1;
+  Captured save = capture_output([&] { rc = env_assign(env_, "v", "new"); });
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ("Cannot read bad block mark: Invalid argument\n", save.err);
   EXPECT_EQ(target_before, device(2));
   EXPECT_EQ(make_copy({"v=new"}, 6), copy_on(1));
 }
@@ -207,12 +205,13 @@ TEST_F(EnvStoreTest, FailingCurrentCopyFailsTheSave) {
   make_env(make_copy({"v=old"}, 4), make_copy({"v=old"}, 3));
   ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   set_info(1, kNand, "0");
-  CaptureStderr();
-  EXPECT_EQ(-1, env_assign(env_, "v", "new"));
+  int rc = 0;
+  Captured save = capture_output([&] { rc = env_assign(env_, "v", "new"); });
+  EXPECT_EQ(-1, rc);
   EXPECT_EQ(
       "Cannot read bad block mark: Invalid argument\n"
       "Error: can't write fw_env to flash\n",
-      GetCapturedStderr());
+      save.err);
   EXPECT_EQ(make_copy({"v=new"}, 5), copy_on(2));
 }
 
@@ -223,12 +222,13 @@ TEST_F(EnvStoreTest, UnopenableDeviceWritesNothing) {
     ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
     Bytes other_before = device(3 - missing);
     std::filesystem::remove(host(missing));
-    CaptureStderr();
-    EXPECT_EQ(-1, env_assign(env_, "v", "new"));
+    int rc = 0;
+    Captured save = capture_output([&] { rc = env_assign(env_, "v", "new"); });
+    EXPECT_EQ(-1, rc);
     EXPECT_EQ("Can't open /dev/mtd" + std::to_string(missing) +
                   ": No such file or directory\n"
                   "Error: can't write fw_env to flash\n",
-              GetCapturedStderr());
+              save.err);
     EXPECT_EQ(other_before, device(3 - missing));
     // The working copy keeps the new value for a later save.
     EXPECT_STREQ("new", env_lookup(env_, "v"));

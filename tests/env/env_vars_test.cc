@@ -9,11 +9,6 @@
 namespace envtest {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 TEST(EnvNameMatch, ComparesUpToTheEqualsSign) {
   struct Case {
     const char* name;
@@ -81,10 +76,10 @@ TEST_F(EnvVarsTest, OverflowAtTheEndOfTheDataArea) {
   // needs name + value + 3 of them.
   const size_t room = kEnvDataSize - 4;
   load({"a=1"});
-  CaptureStderr();
-  EXPECT_EQ(-1, env_assign(env_, "b", std::string(room - 3, 'x').c_str()));
-  EXPECT_EQ("Error: environment overflow, \"b\" deleted\n",
-            GetCapturedStderr());
+  Captured printed = capture_output([&] {
+    EXPECT_EQ(-1, env_assign(env_, "b", std::string(room - 3, 'x').c_str()));
+  });
+  EXPECT_EQ("Error: environment overflow, \"b\" deleted\n", printed.err);
   EXPECT_EQ(nullptr, env_lookup(env_, "b"));
 
   std::string fits(room - 4, 'y');
@@ -99,10 +94,11 @@ TEST_F(EnvVarsTest, OverflowAtTheEndOfTheDataArea) {
 TEST_F(EnvVarsTest, OverflowWhileReplacingDropsTheOldValueOnlyInMemory) {
   load({"a=1", "keep=2"});
   Bytes before = copy_on(1);
-  CaptureStderr();
-  EXPECT_EQ(-1, env_assign(env_, "a", std::string(kEnvDataSize, 'z').c_str()));
-  EXPECT_EQ("Error: environment overflow, \"a\" deleted\n",
-            GetCapturedStderr());
+  Captured printed2 = capture_output([&] {
+    EXPECT_EQ(-1,
+              env_assign(env_, "a", std::string(kEnvDataSize, 'z').c_str()));
+  });
+  EXPECT_EQ("Error: environment overflow, \"a\" deleted\n", printed2.err);
   EXPECT_EQ(nullptr, env_lookup(env_, "a"));
   EXPECT_EQ("keep=2\n", listing());
   EXPECT_EQ(before, copy_on(1));
@@ -140,22 +136,20 @@ TEST_F(EnvVarsTest, UnterminatedDataAreaIsNeverReadPastItsEnd) {
   ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   const std::string message = "## Error: environment not terminated\n";
 
-  CaptureStderr();
-  EXPECT_EQ(nullptr, env_lookup(env_, "zz"));
-  EXPECT_EQ(message, GetCapturedStderr());
+  Captured printed3 =
+      capture_output([&] { EXPECT_EQ(nullptr, env_lookup(env_, "zz")); });
+  EXPECT_EQ(message, printed3.err);
 
-  CaptureStderr();
-  CaptureStdout();
-  EXPECT_EQ(-1, hs_printenv(env_));
-  EXPECT_EQ("a=1\n", GetCapturedStdout());
-  EXPECT_EQ(message, GetCapturedStderr());
+  Captured printed4 = capture_output([&] { EXPECT_EQ(-1, hs_printenv(env_)); });
+  EXPECT_EQ("a=1\n", printed4.out);
+  EXPECT_EQ(message, printed4.err);
 
   // Neither a new variable nor one found before the broken part is set.
   for (const char* name : {"zz", "a"}) {
     SCOPED_TRACE(name);
-    CaptureStderr();
-    EXPECT_EQ(-1, env_assign(env_, name, "1"));
-    EXPECT_EQ(message, GetCapturedStderr());
+    Captured printed5 =
+        capture_output([&] { EXPECT_EQ(-1, env_assign(env_, name, "1")); });
+    EXPECT_EQ(message, printed5.err);
     EXPECT_EQ(0, std::memcmp(copy.data(), env_.data() - 5, kEnvSize));
     EXPECT_EQ(copy, copy_on(1));
     EXPECT_EQ(copy, copy_on(2));

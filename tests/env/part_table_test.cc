@@ -10,11 +10,6 @@
 namespace envtest {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 constexpr char kBuiltin[] =
     "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw "
     "rootfstype=ubifs init=/linuxrc";
@@ -164,10 +159,9 @@ TEST_F(PartTableTest, SwitchBank) {
 
 TEST_F(PartTableTest, SwitchSystem) {
   load({"bootcmd=nboot ker1", "bootargs=ubi.mtd=fs1"});
-  CaptureStdout();
-  EXPECT_EQ(0, switch_system(env_, 2));
-  EXPECT_EQ("\tFilesys will switch to fs2 after reboot!\n",
-            GetCapturedStdout());
+  Captured printed =
+      capture_output([&] { EXPECT_EQ(0, switch_system(env_, 2)); });
+  EXPECT_EQ("\tFilesys will switch to fs2 after reboot!\n", printed.out);
   EXPECT_EQ(3000000u, platform::sim::slept_us());
   EXPECT_EQ("sleep 3\nreboot\n", events());
   EXPECT_STREQ("nboot ker2", env_lookup(env_, "bootcmd"));
@@ -199,11 +193,10 @@ TEST_F(PartTableTest, SwitchSystemRefusals) {
     SCOPED_TRACE(c.bank);
     load(c.vars);
     Bytes before1 = device(1), before2 = device(2);
-    CaptureStdout();
-    CaptureStderr();
-    EXPECT_EQ(-1, switch_system(env_, c.bank));
-    EXPECT_EQ(c.message, GetCapturedStderr());
-    EXPECT_EQ("", GetCapturedStdout());
+    Captured printed2 =
+        capture_output([&] { EXPECT_EQ(-1, switch_system(env_, c.bank)); });
+    EXPECT_EQ(c.message, printed2.err);
+    EXPECT_EQ("", printed2.out);
     EXPECT_EQ(before1, device(1));
     EXPECT_EQ(before2, device(2));
     EXPECT_EQ("", events());

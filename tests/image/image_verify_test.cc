@@ -15,10 +15,6 @@ using image_test::pattern;
 using image_test::read_file;
 using image_test::ScratchRoot;
 using image_test::write_file;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 

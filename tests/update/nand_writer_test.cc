@@ -12,11 +12,6 @@
 namespace update_test {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 constexpr uint32_t kVersion = 0x2B070050;
 constexpr uint32_t kDate = 0x07E90102;
 
