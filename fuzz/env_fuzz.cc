@@ -15,11 +15,17 @@
 
 namespace {
 
+// The fuzz device's environment, loaded once.
+EnvStore& env() {
+  static EnvStore store;
+  return store;
+}
+
 // The strings of the data area up to its end marker, or false when the list
 // has no end inside the area.
 bool list_strings(std::vector<std::string>* out) {
-  const char* p = reinterpret_cast<const char*>(env_data());
-  const char* end = p + env_data_size();
+  const char* p = reinterpret_cast<const char*>(env().data());
+  const char* end = p + kEnvDataSize;
   out->clear();
   while (p < end && *p != '\0') {
     const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
@@ -41,7 +47,7 @@ int count_named(const std::vector<std::string>& vars, const std::string& name) {
 void set_and_check(const std::string& name, const std::string& value) {
   std::vector<std::string> before, after;
   bool terminated = list_strings(&before);
-  if (env_set(name.c_str(), value.c_str()) != 0) return;
+  if (env_set(env(), name.c_str(), value.c_str()) != 0) return;
   if (!terminated) fuzz::fail("env_set changed a list that has no end");
   if (!list_strings(&after)) fuzz::fail("env_set left the list without end");
 
@@ -58,7 +64,7 @@ void set_and_check(const std::string& name, const std::string& value) {
   expected.push_back(name + "=" + value);
   if (after != expected) fuzz::fail("env_set changed other variables");
   if (count_named(before, name) <= 1) {
-    const char* got = env_lookup(name.c_str());
+    const char* got = env_lookup(env(), name.c_str());
     if (got == nullptr || value != got)
       fuzz::fail("set value does not read back");
   }
@@ -67,7 +73,7 @@ void set_and_check(const std::string& name, const std::string& value) {
 // Reads the partition table and checks that every text field is terminated.
 void check_part_table() {
   part_table table;
-  flprog_get_part_table(&table);
+  flprog_get_part_table(env(), &table);
   if (strnlen(table.bootargs, sizeof table.bootargs) == sizeof table.bootargs ||
       strnlen(table.bootcmd, sizeof table.bootcmd) == sizeof table.bootcmd)
     fuzz::fail("boot argument field not terminated");
@@ -82,23 +88,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::device_root();
   fuzz::silence_stdout();
   fuzz::QuietStderr quiet;
-  if (env_store_load() != 0 || env_data() == nullptr)
+  if (env().Load() == EnvStore::LoadStatus::kError || env().data() == nullptr)
     fuzz::fail("the environment of the fuzz device does not load");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  unsigned char* area = env_data();
-  const size_t cap = env_data_size();
+  unsigned char* area = env().data();
+  const size_t cap = kEnvDataSize;
   const size_t n = size - 1 < cap ? size - 1 : cap;
   memcpy(area, data + 1, n);
   memset(area + n, data[0], cap - n);
 
   fuzz::QuietStderr quiet;
-  hs_printenv();
+  hs_printenv(env());
   for (const char* name : {"bootargs", "bootcmd", "chipinfo", "", "fs1="})
-    env_lookup(name);
+    env_lookup(env(), name);
 
   check_part_table();
 

@@ -83,11 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char msg[256] = {};
   {
     fuzz::QuietStderr quiet;
-    if (env_store_load() != 0) fuzz::fail("environment does not load");
-    if (flags & 0x10) env_set("chipinfo", chipinfo.c_str());
-    if ((flags & 0x03) == 0x03) env_set("flashtype", "MX35LF1G24AD");
-    check_img_compat(image_path(flags & 0x03).c_str(), msg);
-    env_release();
+    EnvStore env;
+    if (env.Load() == EnvStore::LoadStatus::kError)
+      fuzz::fail("environment does not load");
+    if (flags & 0x10) env_set(env, "chipinfo", chipinfo.c_str());
+    if ((flags & 0x03) == 0x03) env_set(env, "flashtype", "MX35LF1G24AD");
+    check_img_compat(env, image_path(flags & 0x03).c_str(), msg);
   }
   if (strnlen(msg, sizeof msg) == sizeof msg) fuzz::fail("message overflow");
   if (!fuzz::boot_env_loads())

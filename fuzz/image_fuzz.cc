@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   fuzz::QuietStderr quiet;
-  image_list(path.c_str());
-  check_img_crc(path.c_str());
+  image_list(path.c_str(), path.c_str());
+  check_img_crc(path.c_str(), path.c_str());
   return 0;
 }

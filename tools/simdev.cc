@@ -35,21 +35,7 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: simdev create ROOT [--small] [--nor-env] [--bank N] [--no-env]\n"
-    "                          [--no-firmware] [--layout FILE]\n"
-    "       simdev bad ROOT mtdN BLOCK...\n"
-    "       simdev printenv ROOT\n"
-    "       simdev boot ROOT\n"
-    "       simdev setenv ROOT [--one] NAME=VALUE|NAME...\n"
-    "       simdev check ROOT\n"
-    "       simdev verify ROOT BEFORE AFTER [PART...]\n"
-    "       simdev --help | --version\n";
-
-int usage() {
-  fputs(kUsage, stderr);
-  return 2;
-}
+int usage(FILE* out = stderr);
 
 int fail(const std::string& msg) {
   fprintf(stderr, "simdev: %s\n", msg.c_str());
@@ -121,7 +107,7 @@ int cmd_bad(const std::string& root, int argc, char** argv) {
   return 0;
 }
 
-int cmd_printenv(const std::string& root) {
+int cmd_printenv(const std::string& root, int, char**) {
   simdev::BootEnv env = simdev::read_boot_env(root);
   if (env.used_default)
     fprintf(stderr, "# no valid copy: default environment\n");
@@ -132,7 +118,7 @@ int cmd_printenv(const std::string& root) {
   return 0;
 }
 
-int cmd_boot(const std::string& root) {
+int cmd_boot(const std::string& root, int, char**) {
   simdev::BootResult r = simdev::boot(root);
   if (!r.ok) return fail("boot failed: " + r.error);
   printf("booting bank %d: kernel %s, root %s\n", r.bank, r.kernel.c_str(),
@@ -156,7 +142,7 @@ int cmd_setenv(const std::string& root, int argc, char** argv) {
   return 0;
 }
 
-int cmd_check(const std::string& root) {
+int cmd_check(const std::string& root, int, char**) {
   simdev::BootEnv env = simdev::read_boot_env(root);
   if (env.used_default) fprintf(stderr, "# no valid environment copy\n");
   int status = 0;
@@ -204,6 +190,38 @@ int cmd_verify(const std::string& root, int argc, char** argv) {
   return 0;
 }
 
+// The commands, in the order of the usage listing.
+struct Command {
+  const char* name;
+  const char* usage;  // after "simdev NAME "
+  bool new_root;      // creates the root instead of using an existing one
+  bool takes_args;    // arguments after ROOT
+  int (*run)(const std::string& root, int argc, char** argv);
+};
+
+constexpr Command kCommands[] = {
+    {"create",
+     "ROOT [--small] [--nor-env] [--bank N] [--no-env]\n"
+     "                          [--no-firmware] [--layout FILE]",
+     true, true, cmd_create},
+    {"bad", "ROOT mtdN BLOCK...", false, true, cmd_bad},
+    {"printenv", "ROOT", false, false, cmd_printenv},
+    {"boot", "ROOT", false, false, cmd_boot},
+    {"setenv", "ROOT [--one] NAME=VALUE|NAME...", false, true, cmd_setenv},
+    {"check", "ROOT", false, false, cmd_check},
+    {"verify", "ROOT BEFORE AFTER [PART...]", false, true, cmd_verify},
+};
+
+int usage(FILE* out) {
+  const char* lead = "usage: ";
+  for (const Command& c : kCommands) {
+    fprintf(out, "%ssimdev %s %s\n", lead, c.name, c.usage);
+    lead = "       ";
+  }
+  fprintf(out, "       simdev --help | --version\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,25 +230,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-    fputs(kUsage, stdout);
+    usage(stdout);
     return 0;
   }
   if (argc < 3) return usage();
-  std::string cmd = argv[1], root = argv[2];
-  int rest = argc - 3;
+  const std::string cmd = argv[1], root = argv[2];
+  const int rest = argc - 3;
   char** args = argv + 3;
-  if (cmd == "create") return cmd_create(root, rest, args);
-  if (cmd != "bad" && cmd != "printenv" && cmd != "boot" && cmd != "setenv" &&
-      cmd != "check" && cmd != "verify") {
-    fprintf(stderr, "simdev: unknown command \"%s\"\n", cmd.c_str());
-    return usage();
+  for (const Command& c : kCommands) {
+    if (cmd != c.name) continue;
+    if (!c.new_root && !is_root(root))
+      return fail(root + ": not a device root");
+    if (!c.takes_args && rest != 0) return usage();
+    return c.run(root, rest, args);
   }
-  if (!is_root(root)) return fail(root + ": not a device root");
-  if (cmd == "bad") return cmd_bad(root, rest, args);
-  if (cmd == "setenv") return cmd_setenv(root, rest, args);
-  if (cmd == "verify") return cmd_verify(root, rest, args);
-  if (rest != 0) return usage();
-  if (cmd == "printenv") return cmd_printenv(root);
-  if (cmd == "boot") return cmd_boot(root);
-  return cmd_check(root);
+  fprintf(stderr, "simdev: unknown command \"%s\"\n", cmd.c_str());
+  return usage();
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/result_codes.h"
 #include "common/unique_fd.h"
 #include "common/words.h"
 #include "compat/probes.h"
@@ -19,7 +20,7 @@
 #include "env/part_table.h"
 #include "image/upfw_image.h"
 #include "platform/platform.h"
-#include "update/update_run.h"
+#include "system/system.h"
 
 namespace {
 
@@ -143,9 +144,9 @@ void print_date(int year, int month, int day) {
 }
 
 // The platform byte of the record kept in variable `name` (0 when absent).
-int record_platform(const char* name) {
+int record_platform(const EnvStore& env, const char* name) {
   part_record rec{};
-  if (const char* text = env_lookup(name)) parse_part_record(text, &rec);
+  if (const char* text = env_lookup(env, name)) parse_part_record(text, &rec);
   return ver_platform(rec.version);
 }
 
@@ -154,18 +155,9 @@ bool debug_marker_present() {
          platform::path_exists("/mnt/nand2/updbg") == 0;
 }
 
-}  // namespace
-
-int ver_older_than(uint32_t version, int major, int build) {
-  int m = ver_major(version);
-  return (m < major || (m == major && ver_build(version) < build)) ? 1 : 0;
-}
-
-int ver_equal(uint32_t version, int major, int build) {
-  return (ver_major(version) == major && ver_build(version) == build) ? 1 : 0;
-}
-
-int check_ai_variant(const unsigned char* header, char* code) {
+// The AI-variant step. `header` is the raw 2048-byte header, `code` the
+// product-code buffer. 0 supported or no variant, -1 refused.
+int check_ai_variant(EnvStore& env, const unsigned char* header, char* code) {
   uint64_t mask = get_le64(header + kUpfwAiMaskOffset);
   printf("====ai_upfw_val=%lld======\n", static_cast<long long>(mask));
 
@@ -189,7 +181,7 @@ int check_ai_variant(const unsigned char* header, char* code) {
     }
   }
   if (store) {
-    save_chipinfo(code);  // a failed store does not stop the gate
+    save_chipinfo(env, code);  // a failed store does not stop the gate
     printf("====update=chipinfo=%s======\n", code);
   }
 
@@ -201,90 +193,129 @@ int check_ai_variant(const unsigned char* header, char* code) {
   return 0;
 }
 
-int check_img_compat(const char* image_path, char* msg) {
+// What the rules look at: the image header, the fs entry's version and
+// date, the product code once it has been read, and the environment.
+struct Gate {
+  Gate(EnvStore& e, char* m) : env(e), msg(m) {}
+
+  EnvStore& env;
   unsigned char header[kUpfwHeaderSize] = {};
+  uint32_t version = 0;
+  uint32_t date = 0;
+  int year = 0, month = 0, day = 0;
+  char code[kCodeBufSize] = {};
+  char* msg;  // the refusal message
+
+  bool older(int build) const { return ver_older_than(version, 7, build) != 0; }
+  bool equal(int build) const { return ver_equal(version, 7, build) != 0; }
+};
+
+// Refuses (as `what`) an image older than XX.7.0.<build>-r7: an older
+// build, or that build dated up to <last_month> of 2021. Prints the image's
+// date first.
+int refuse_before_r7(Gate& g, int code, int build, int last_month,
+                     const char* what) {
+  print_date(g.year, g.month, g.day);
+  if (g.older(build) ||
+      (g.equal(build) &&
+       (g.year <= 2020 || (g.year == 2021 && g.month <= last_month)))) {
+    return refuse(g.msg, code,
+                  "%s, date[%d, %d, %d], version must >= XX.7.0.%d-r7", what,
+                  g.year, g.month, g.day, build);
+  }
+  return kRunOk;
+}
+
+// Reads the image header and prints the fs entry's date, AI mask and
+// version.
+int read_image(Gate& g, const char* image_path) {
   {
     UniqueFd f{::open(image_path, O_RDONLY)};
-    if (f.get() < 0) return refuse(msg, -1, "%s\n", "open output imager!");
+    if (f.get() < 0)
+      return refuse(g.msg, kRunFailed, "%s\n", "open output imager!");
     size_t got = 0;
-    while (got < sizeof header) {
-      ssize_t n = ::read(f.get(), header + got, sizeof header - got);
+    while (got < sizeof g.header) {
+      ssize_t n = ::read(f.get(), g.header + got, sizeof g.header - got);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    if (got < sizeof header) {
-      return refuse(msg, -1, "%s\n", "read output imager");
+    if (got < sizeof g.header) {
+      return refuse(g.msg, kRunFailed, "%s\n", "read output imager");
     }
   }
-
-  const uint32_t version = get_le32(header + kFsVersionOffset);
-  const uint32_t date = get_le32(header + kFsDateOffset);
-  const int year = date_year(date), month = date_month(date),
-            day = date_day(date);
-  const auto older = [version](int build) {
-    return ver_older_than(version, 7, build) != 0;
-  };
-  const auto equal = [version](int build) {
-    return ver_equal(version, 7, build) != 0;
-  };
-  print_date(year, month, day);
+  g.version = get_le32(g.header + kFsVersionOffset);
+  g.date = get_le32(g.header + kFsDateOffset);
+  g.year = date_year(g.date);
+  g.month = date_month(g.date);
+  g.day = date_day(g.date);
+  print_date(g.year, g.month, g.day);
   printf("\n$$$$$$ ai_val=%lld \n\n",
-         static_cast<long long>(get_le64(header + kUpfwAiMaskOffset)));
-  printf("version = %d.%d.%d.%d\n", ver_platform(version), ver_major(version),
-         ver_minor(version), ver_build(version));
+         static_cast<long long>(get_le64(g.header + kUpfwAiMaskOffset)));
+  printf("version = %d.%d.%d.%d\n", ver_platform(g.version),
+         ver_major(g.version), ver_minor(g.version), ver_build(g.version));
+  return kRunOk;
+}
 
-  // Release date against the running bank's root file system.
-  if (!debug_marker_present()) {
-    part_table table{};
-    if (flprog_get_part_table(&table) < 0) {
-      fprintf(stderr, "flprog_get_part_table faild!\n");
-      return -4;
-    }
-    int running = get_current_bank() == 1 ? kPartFs1 : kPartFs2;
-    uint32_t current = table.records[running].date;
-    if (date < current) {
-      return refuse(
-          msg, -16,
-          "The time of update_firmware[%d.%d.%d] < cur_firmware[%d.%d.%d]\n",
-          year, month, day, date_year(current), date_month(current),
-          date_day(current));
-    }
+// Release date against the running bank's root file system.
+int release_date_rule(Gate& g) {
+  if (debug_marker_present()) return kRunOk;
+  part_table table{};
+  flprog_get_part_table(g.env, &table);
+  int running = get_current_bank() == 1 ? kPartFs1 : kPartFs2;
+  uint32_t current = table.records[running].date;
+  if (g.date < current) {
+    return refuse(
+        g.msg, kGateTooOld,
+        "The time of update_firmware[%d.%d.%d] < cur_firmware[%d.%d.%d]\n",
+        g.year, g.month, g.day, date_year(current), date_month(current),
+        date_day(current));
   }
+  return kRunOk;
+}
 
-  char code[kCodeBufSize] = {};
-  if (get_chipinfo(code) != 0) {
-    return refuse(msg, -19, "%s\n", "Can't read chipinfo.");
+int product_code_rule(Gate& g) {
+  if (get_chipinfo(g.env, g.code) != 0) {
+    return refuse(g.msg, kGateNoChipinfo, "%s\n", "Can't read chipinfo.");
   }
-  printf("\n$$$$$$ product=%s \n\n", code);
+  printf("\n$$$$$$ product=%s \n\n", g.code);
+  return kRunOk;
+}
 
-  if (check_ai_variant(header, code) != 0) {
-    return refuse(msg, -1, "%s\n", "Firmware Update AI Failed!");
+int ai_variant_rule(Gate& g) {
+  if (check_ai_variant(g.env, g.header, g.code) != 0) {
+    return refuse(g.msg, kRunFailed, "%s\n", "Firmware Update AI Failed!");
   }
+  return kRunOk;
+}
 
-  const int platform_code = ver_platform(version);
-  if (record_platform("fs1") != platform_code &&
-      record_platform("fs2") != platform_code) {
-    return refuse(msg, -15, "%s\n", "CPU not match firmware, update exit.");
+// The image's platform byte must be that of one of the installed banks.
+int cpu_rule(Gate& g) {
+  const int platform_code = ver_platform(g.version);
+  if (record_platform(g.env, "fs1") != platform_code &&
+      record_platform(g.env, "fs2") != platform_code) {
+    return refuse(g.msg, kGateHardware, "%s\n",
+                  "CPU not match firmware, update exit.");
   }
+  return kRunOk;
+}
 
-  const char* flashtype = env_lookup("flashtype");
-  if (flashtype != nullptr && strcmp(flashtype, kNewFlashChip) == 0) {
-    print_date(year, month, day);
-    if (older(77) ||
-        (equal(77) && (year <= 2020 || (year == 2021 && month <= 3)))) {
-      return refuse(msg, -15,
-                    "new flash, date[%d, %d, %d], version must >= "
-                    "XX.7.0.77-r7",
-                    year, month, day);
-    }
-  }
+int flash_chip_rule(Gate& g) {
+  const char* flashtype = env_lookup(g.env, "flashtype");
+  if (flashtype == nullptr || strcmp(flashtype, kNewFlashChip) != 0)
+    return kRunOk;
+  return refuse_before_r7(g, kGateHardware, 77, 3, "new flash");
+}
 
+int sensor_rule(Gate& g) {
   char hint[kHintSize];
   int len = read_hint("/tmp/sensor_type", hint);
   if (const SensorRule* s = select_sensor(hint, len)) {
-    if (older(s->build)) return refuse(msg, -16, "%s\n", s->text);
+    if (g.older(s->build)) return refuse(g.msg, kGateTooOld, "%s\n", s->text);
   }
+  return kRunOk;
+}
 
+int phy_rule(Gate& g) {
   bool phy_8211 = false;
   switch (get_phy_reg(4, 2)) {
     case 0:
@@ -299,39 +330,71 @@ int check_img_compat(const char* image_path, char* msg) {
       printf("========= old phy 8035 ======== \n");
       break;
   }
-  if (phy_8211 && older(58)) {
-    return refuse(msg, -16, "%s\n", "PHY_8211  version must >= 7.0.58");
+  if (phy_8211 && g.older(58)) {
+    return refuse(g.msg, kGateTooOld, "%s\n",
+                  "PHY_8211  version must >= 7.0.58");
   }
+  return kRunOk;
+}
 
-  len = read_hint("/tmp/codec_type", hint);
+int codec_rule(Gate& g) {
+  char hint[kHintSize];
+  int len = read_hint("/tmp/codec_type", hint);
   if (len >= 0 && static_cast<size_t>(len) <= strlen(kExternalCodec) &&
       memcmp(hint, kExternalCodec, static_cast<size_t>(len)) == 0 &&
-      older(58)) {
-    return refuse(msg, -16, "%s\n",
+      g.older(58)) {
+    return refuse(g.msg, kGateTooOld, "%s\n",
                   "external codec 8822  version must >= 7.0.58");
   }
+  return kRunOk;
+}
 
-  if (dm2016_present() == 0 && older(63)) {
-    return refuse(msg, -16, "%s\n",
+int eeprom_rule(Gate& g) {
+  if (dm2016_present() == 0 && g.older(63)) {
+    return refuse(g.msg, kGateTooOld, "%s\n",
                   "Can't find dm2016, version must >= XX.7.0.63.");
   }
+  return kRunOk;
+}
 
+int code_character_rule(Gate& g) {
   for (const CodeRule& r : kCodeRules) {
-    if (!r.applies(code)) continue;
-    if (r.equal_only ? equal(r.build) : older(r.build)) {
-      return refuse(msg, -16, "%s\n", r.text);
+    if (!r.applies(g.code)) continue;
+    if (r.equal_only ? g.equal(r.build) : g.older(r.build)) {
+      return refuse(g.msg, kGateTooOld, "%s\n", r.text);
     }
   }
+  return kRunOk;
+}
 
-  if (code[13] == '6') {
-    print_date(year, month, day);
-    if (older(79) ||
-        (equal(79) && (year <= 2020 || (year == 2021 && month <= 11)))) {
-      return refuse(msg, -16,
-                    "fastturret V3.1(GD+(-5)), date[%d, %d, %d], version "
-                    "must >= XX.7.0.79-r7",
-                    year, month, day);
-    }
+int fastturret_rule(Gate& g) {
+  if (g.code[13] != '6') return kRunOk;
+  return refuse_before_r7(g, kGateTooOld, 79, 11, "fastturret V3.1(GD+(-5))");
+}
+
+// The rules, in the order they are applied.
+constexpr int (*kRules[])(Gate&) = {
+    release_date_rule, product_code_rule,   ai_variant_rule, cpu_rule,
+    flash_chip_rule,   sensor_rule,         phy_rule,        codec_rule,
+    eeprom_rule,       code_character_rule, fastturret_rule,
+};
+
+}  // namespace
+
+int ver_older_than(uint32_t version, int major, int build) {
+  int m = ver_major(version);
+  return (m < major || (m == major && ver_build(version) < build)) ? 1 : 0;
+}
+
+int ver_equal(uint32_t version, int major, int build) {
+  return (ver_major(version) == major && ver_build(version) == build) ? 1 : 0;
+}
+
+int check_img_compat(EnvStore& env, const char* image_path, char* msg) {
+  Gate g(env, msg);
+  if (int code = read_image(g, image_path)) return code;
+  for (const auto rule : kRules) {
+    if (int code = rule(g)) return code;
   }
-  return 0;
+  return kRunOk;
 }

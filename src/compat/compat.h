@@ -5,16 +5,14 @@
 
 #include <cstdint>
 
+#include "env/env_store.h"
+
 // 0 when every rule passes; otherwise the refusing rule's code, with its
 // message in `msg` (the caller's 256-byte buffer, empty on entry).
-int check_img_compat(const char* image_path, char* msg);
+int check_img_compat(EnvStore& env, const char* image_path, char* msg);
 
 // Version predicates on the image version word (major and build only).
 int ver_older_than(uint32_t version, int major, int build);
 int ver_equal(uint32_t version, int major, int build);
-
-// The AI-variant step. `header` is the raw 2048-byte header, `code` the
-// product-code buffer (64 bytes). 0 supported or no variant, -1 refused.
-int check_ai_variant(const unsigned char* header, char* code);
 
 #endif  // UPDATE_COMPAT_COMPAT_H_

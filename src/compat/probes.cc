@@ -33,18 +33,6 @@ constexpr uint32_t kMdioReadCmd = 0x120000;
 constexpr int kIdlePolls = 999;
 constexpr int kOpWaits = 100;
 
-// The /dev/mem handle and mapping of the PHY probe: open only between
-// mdio_map() and mdio_unmap().
-platform::PhysWindow& mdio_window() {
-  static platform::PhysWindow window;
-  return window;
-}
-
-// Releases the MDIO window on every return path once it is mapped.
-struct MdioRelease {
-  ~MdioRelease() { mdio_unmap(); }
-};
-
 // Copies at most kCodeLen characters of `code` and zero-fills the rest of
 // the product-code field.
 void put_code(char* buf, const char* code) {
@@ -52,19 +40,54 @@ void put_code(char* buf, const char* code) {
   buf[kCodeLen] = '\0';
 }
 
+// Opens and maps the MAC's register window. 0 or -1 (reason printed).
+int mdio_map(platform::PhysWindow& w) {
+  if (w.open() < 0) {
+    printf("Faile to open /dev/mem .\n");
+    return -1;
+  }
+  if (w.map(kMacBase, kMacWindow) != 0) {
+    printf("mmap phyaddr %#x failed !\n", static_cast<unsigned>(kMacBase));
+    w.close();
+    return -1;
+  }
+  return 0;
+}
+
+void mdio_unmap(platform::PhysWindow& w) {
+  if (w.is_mapped()) w.unmap();
+  if (w.is_open()) w.close();
+}
+
+// Polls until the bus is idle: the polls left, or 0 when it stayed busy.
+int mdio_wait_idle(platform::PhysWindow& w) {
+  if (!w.is_mapped()) return 0;
+  for (int left = kIdlePolls; left > 0; --left) {
+    if ((w.read32(kMdioCmd) & kMdioBusy) == 0) return left;
+    platform::sleep_us(100);
+  }
+  return 0;
+}
+
+// Releases the MDIO window on every return path once it is mapped.
+struct MdioRelease {
+  platform::PhysWindow& window;
+  ~MdioRelease() { mdio_unmap(window); }
+};
+
 }  // namespace
 
-int save_chipinfo(const char* code) {
+int save_chipinfo(EnvStore& env, const char* code) {
   if (code == nullptr) return -1;
-  if (env_assign("chipinfo", code) != 0) return -1;
-  const char* stored = env_lookup("chipinfo");
+  if (env_assign(env, "chipinfo", code) != 0) return -1;
+  const char* stored = env_lookup(env, "chipinfo");
   if (stored == nullptr || strcmp(stored, code) != 0) return -1;
   return 0;
 }
 
-int get_chipinfo(char* buf) {
+int get_chipinfo(EnvStore& env, char* buf) {
   if (buf == nullptr) return -1;
-  if (const char* stored = env_lookup("chipinfo")) {
+  if (const char* stored = env_lookup(env, "chipinfo")) {
     put_code(buf, stored);
     return 0;
   }
@@ -82,7 +105,7 @@ int get_chipinfo(char* buf) {
   const char* code = reinterpret_cast<const char*>(eeprom);
   // The EEPROM text is the product code even when it cannot be kept in
   // chipinfo (env_assign has then said why).
-  save_chipinfo(code);
+  save_chipinfo(env, code);
   put_code(buf, code);
   return 0;
 }
@@ -131,42 +154,12 @@ int dm2016_present() {
   return present;
 }
 
-int mdio_map() {
-  platform::PhysWindow& w = mdio_window();
-  if (w.open() < 0) {
-    printf("Faile to open /dev/mem .\n");
-    return -1;
-  }
-  if (w.map(kMacBase, kMacWindow) != 0) {
-    printf("mmap phyaddr %#x failed !\n", static_cast<unsigned>(kMacBase));
-    w.close();
-    return -1;
-  }
-  return 0;
-}
-
-void mdio_unmap() {
-  platform::PhysWindow& w = mdio_window();
-  if (w.is_mapped()) w.unmap();
-  if (w.is_open()) w.close();
-}
-
-int mdio_wait_idle() {
-  platform::PhysWindow& w = mdio_window();
-  if (!w.is_mapped()) return 0;
-  for (int left = kIdlePolls; left > 0; --left) {
-    if ((w.read32(kMdioCmd) & kMdioBusy) == 0) return left;
-    platform::sleep_us(100);
-  }
-  return 0;
-}
-
 int get_phy_reg(uint8_t phy, uint8_t reg) {
-  if (mdio_map() != 0) return -1;
-  MdioRelease release;
-  platform::PhysWindow& w = mdio_window();
+  platform::PhysWindow w;
+  if (mdio_map(w) != 0) return -1;
+  MdioRelease release{w};
 
-  if (!mdio_wait_idle()) {
+  if (!mdio_wait_idle(w)) {
     printf("\n ======== mdio not ready, use new phy 8211 ===== \n");
     return 0;
   }
@@ -175,7 +168,7 @@ int get_phy_reg(uint8_t phy, uint8_t reg) {
 
   bool idle = false;
   for (int i = 0; i < kOpWaits && !idle; ++i) {
-    idle = mdio_wait_idle() != 0;
+    idle = mdio_wait_idle(w) != 0;
     if (!idle) platform::sleep_us(5000);
   }
   if (!idle) return 0;

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 
+#include "env/env_store.h"
 #include "platform/platform.h"
 
 extern const char kDefaultProductCode[];  // "TRK47B5802QD300F0220P00060001200"
 
-int get_chipinfo(char* buf);          // 0; -1 without a buffer
-int save_chipinfo(const char* code);  // 0 when chipinfo holds exactly code
+// The product code into `buf` (kept in chipinfo when it came from the
+// EEPROM). 0; -1 without a buffer.
+int get_chipinfo(EnvStore& env, char* buf);
+// Stores chipinfo; 0 when it then holds exactly `code`.
+int save_chipinfo(EnvStore& env, const char* code);
 
 // EEPROM bus: open returns a non-negative handle or a negative value.
 int dm2016_open(platform::I2cBus* bus);
@@ -24,8 +28,5 @@ int dm2016_present();  // 1 or 0
 // 0 when the bus stays busy or reports an error, -1 when the register window
 // cannot be opened or mapped.
 int get_phy_reg(uint8_t phy, uint8_t reg);
-int mdio_map();
-void mdio_unmap();
-int mdio_wait_idle();
 
 #endif  // UPDATE_COMPAT_PROBES_H_

@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/crc32.h"
-#include "env/env_store.h"
-
 namespace {
 
 // Walks the list of the data area. next() yields the strings one by one;
@@ -16,9 +13,10 @@ namespace {
 // message printed, at a string that has no NUL inside the data area.
 class ListWalk {
  public:
-  ListWalk() : data_(reinterpret_cast<char*>(env_data())) {}
+  explicit ListWalk(const EnvStore& env)
+      : data_(reinterpret_cast<const char*>(env.data())) {}
 
-  bool next(char** str, size_t* len) {
+  bool next(const char** str, size_t* len) {
     if (!data_ || pos_ >= size_ || data_[pos_] == '\0') return false;
     const void* nul = memchr(data_ + pos_, '\0', size_ - pos_);
     if (!nul) {
@@ -39,9 +37,9 @@ class ListWalk {
   bool broken = false;
 
  private:
-  char* data_;
+  const char* data_;
   size_t pos_ = 0;
-  size_t size_ = env_data_size();
+  size_t size_ = kEnvDataSize;
 };
 
 }  // namespace
@@ -55,9 +53,9 @@ const char* env_name_match(const char* name, const char* str) {
   return nullptr;
 }
 
-const char* env_lookup(const char* name) {
-  ListWalk walk;
-  char* str;
+const char* env_lookup(const EnvStore& env, const char* name) {
+  ListWalk walk(env);
+  const char* str;
   size_t len;
   while (walk.next(&str, &len)) {
     if (const char* value = env_name_match(name, str)) return value;
@@ -65,18 +63,18 @@ const char* env_lookup(const char* name) {
   return nullptr;
 }
 
-int env_set(const char* name, const char* value) {
-  char* data = reinterpret_cast<char*>(env_data());
+int env_set(EnvStore& env, const char* name, const char* value) {
+  char* data = reinterpret_cast<char*>(env.data());
   if (!data) return -1;
-  const size_t size = env_data_size();
+  const size_t size = kEnvDataSize;
 
   // The whole list is walked: a list without an end is never changed, even
   // when the variable comes before the broken part.
-  ListWalk walk;
-  char* str = nullptr;
+  ListWalk walk(env);
+  const char* str = nullptr;
   size_t len = 0;
   bool found = false;
-  char* each;
+  const char* each;
   size_t each_len;
   while (walk.next(&each, &each_len)) {
     if (!found && env_name_match(name, each)) {
@@ -104,7 +102,7 @@ int env_set(const char* name, const char* value) {
 
   // The new string takes the place of the empty string that ends the list
   // (whatever lies beyond it is not part of the list).
-  ListWalk to_end;
+  ListWalk to_end(env);
   while (to_end.next(&each, &each_len)) {
   }
   const size_t at = to_end.pos();
@@ -125,25 +123,28 @@ int env_set(const char* name, const char* value) {
   return 0;
 }
 
-int env_commit() {
-  unsigned char* data = env_data();
-  if (!data) return -1;
-  env_set_crc(crc32(0, data, env_data_size()));
-  if (env_flash_io(EnvIo::kWrite) != 0) {
+int env_commit(EnvStore& env) {
+  if (!env.data()) return -1;
+  int rc = -1;
+  if (env.OpenForWrite()) {
+    rc = env.Write();
+    if (env.Close() != 0) rc = -1;
+  }
+  if (rc != 0) {
     fprintf(stderr, "Error: can't write fw_env to flash\n");
     return -1;
   }
   return 0;
 }
 
-int env_assign(const char* name, const char* value) {
-  if (env_set(name, value) != 0) return -1;
-  return env_commit();
+int env_assign(EnvStore& env, const char* name, const char* value) {
+  if (env_set(env, name, value) != 0) return -1;
+  return env_commit(env);
 }
 
-int hs_printenv() {
-  ListWalk walk;
-  char* str;
+int hs_printenv(const EnvStore& env) {
+  ListWalk walk(env);
+  const char* str;
   size_t len;
   while (walk.next(&str, &len)) printf("%s\n", str);
   return walk.broken ? -1 : 0;

@@ -108,20 +108,19 @@ void parse_part_record(const char* text, part_record* record) {
   if (!literal(&p, "date:0x") || !read_hex(&p, &record->date)) return;
 }
 
-int flprog_get_part_table(part_table* table) {
+void flprog_get_part_table(const EnvStore& env, part_table* table) {
   memset(table, 0, sizeof(*table));
   for (int i = 0; i < kPartCount; ++i) {
-    if (const char* value = env_lookup(kPartNames[i]))
+    if (const char* value = env_lookup(env, kPartNames[i]))
       parse_part_record(value, &table->records[i]);
   }
-  if (const char* value = env_lookup("bootargs"))
+  if (const char* value = env_lookup(env, "bootargs"))
     copy_text(table->bootargs, value);
-  if (const char* value = env_lookup("bootcmd"))
+  if (const char* value = env_lookup(env, "bootcmd"))
     copy_text(table->bootcmd, value);
-  return 0;
 }
 
-int flprog_set_part_record(const part_record& record) {
+int flprog_set_part_record(EnvStore& env, const part_record& record) {
   char name[sizeof(record.name)];
   size_t n = strnlen(record.name, sizeof(record.name) - 1);
   memcpy(name, record.name, n);
@@ -131,10 +130,10 @@ int flprog_set_part_record(const part_record& record) {
            name, static_cast<unsigned>(record.version),
            static_cast<unsigned>(record.size),
            static_cast<unsigned>(record.date));
-  return env_assign(name, text);
+  return env_assign(env, name, text);
 }
 
-int flprog_set_boot_args(const part_table& table) {
+int flprog_set_boot_args(EnvStore& env, const part_table& table) {
   char bootargs[sizeof(table.bootargs)];
   char bootcmd[sizeof(table.bootcmd)];
   copy_text(bootargs, table.bootargs);
@@ -143,14 +142,14 @@ int flprog_set_boot_args(const part_table& table) {
   // Both go to flash in one save, so that the kernel of one bank is never
   // booted with the root file system of the other. A failed set saves
   // nothing: flash keeps the previous pair.
-  if (bootargs[0] != '\0' && env_set("bootargs", bootargs) != 0) return -1;
-  if (bootcmd[0] != '\0' && env_set("bootcmd", bootcmd) != 0) return -1;
-  return env_commit();
+  if (bootargs[0] != '\0' && env_set(env, "bootargs", bootargs) != 0) return -1;
+  if (bootcmd[0] != '\0' && env_set(env, "bootcmd", bootcmd) != 0) return -1;
+  return env_commit(env);
 }
 
-int flprog_switch_bank(int bank) {
+int flprog_switch_bank(EnvStore& env, int bank) {
   part_table table;
-  flprog_get_part_table(&table);
+  flprog_get_part_table(env, &table);
   if (!set_bank_digit(table.bootcmd, sizeof(table.bootcmd), "ker", bank)) {
     fprintf(stderr, "Can't find kernel partition!\n");
     return -1;
@@ -159,15 +158,15 @@ int flprog_switch_bank(int bank) {
     memcpy(table.bootargs, kBuiltinBootargs, sizeof(kBuiltinBootargs));
     set_bank_digit(table.bootargs, sizeof(table.bootargs), "=fs", bank);
   }
-  return flprog_set_boot_args(table);
+  return flprog_set_boot_args(env, table);
 }
 
-int switch_system(uint32_t bank) {
+int switch_system(EnvStore& env, uint32_t bank) {
   if (bank != 1 && bank != 2) {
     fprintf(stderr, "Unknown fs index, please choose 1 or 2\n");
     return -1;
   }
-  if (flprog_switch_bank(static_cast<int>(bank)) != 0) return -1;
+  if (flprog_switch_bank(env, static_cast<int>(bank)) != 0) return -1;
   printf("\tFilesys will switch to fs%d after reboot!\n",
          static_cast<int>(bank));
   fflush(stdout);

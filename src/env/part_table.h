@@ -1,10 +1,11 @@
 // Partition records and boot arguments kept in the boot environment: the
-// part_table snapshot, record storage, the bank switch and the option
-// setters of the command line.
+// part_table snapshot, record storage and the bank switch.
 #ifndef UPDATE_ENV_PART_TABLE_H_
 #define UPDATE_ENV_PART_TABLE_H_
 
 #include <cstdint>
+
+#include "env/env_store.h"
 
 constexpr int kPartCount = 11;
 enum PartIndex {
@@ -44,31 +45,13 @@ struct part_table {
 // way sscanf reads it: fields after the first mismatch stay as they were.
 void parse_part_record(const char* text, part_record* record);
 
-int flprog_get_part_table(part_table* table);           // always 0
-int flprog_set_part_record(const part_record& record);  // env_assign result
+// The records and boot arguments the environment holds (zero when absent).
+void flprog_get_part_table(const EnvStore& env, part_table* table);
+// Stores the record under its name; env_assign's result.
+int flprog_set_part_record(EnvStore& env, const part_record& record);
 // Stores bootargs and bootcmd (the non-empty ones) in one environment save.
-int flprog_set_boot_args(const part_table& table);
-int flprog_switch_bank(int bank);  // 0 or -1
-int switch_system(uint32_t bank);  // -1, or the reboot status
-
-// Option setters: each stores one variable with env_assign (0 or -1).
-int update_bootargs(const char* text);
-int update_bootcmd(const char* text);
-int update_sn(const char* text);
-int update_bootdelay(uint8_t delay);
-int update_bootfile(const char* text);
-int update_serverip(const char* text);
-int update_ethaddr(const char* text);
-int update_ipaddr(const char* text);
-int update_netmask(const char* text);
-int update_gateway(const char* text);
-int update_wifimac(const char* text);
-int update_wifiip(const char* text);
-int update_wifinm(const char* text);
-int update_wifigw(const char* text);
-// Accepted and ignored: store nothing, return 0.
-int update_auto_boot(uint8_t value);
-int update_auto_dl(uint8_t value);
-int update_pri_addr(uint32_t value);
+int flprog_set_boot_args(EnvStore& env, const part_table& table);
+int flprog_switch_bank(EnvStore& env, int bank);  // 0 or -1
+int switch_system(EnvStore& env, uint32_t bank);  // -1, or the reboot status
 
 #endif  // UPDATE_ENV_PART_TABLE_H_

@@ -49,6 +49,10 @@ inline int write_full(int fd, const void* buf, size_t count) {
 // `raw` (cleared first). Returns the open descriptor, or -1 after printing the
 // reason (open, fstat, too short, short read). Every reader of an image
 // starts here.
-int open_image_header(const char* path, unsigned char* raw);
+//
+// Readers take the image's `name` for their messages besides the `path`
+// they open: the path as the user typed it, or the camera path of the
+// built-in default image (which the simulator keeps under its root).
+int open_image_header(const char* path, const char* name, unsigned char* raw);
 
 #endif  // UPDATE_IMAGE_IMAGE_IO_H_

@@ -67,9 +67,9 @@ int component_crc(int fd, uint32_t offset, uint32_t size, uint32_t* crc) {
 
 }  // namespace
 
-int check_img_crc(const char* path) {
+int check_img_crc(const char* path, const char* name) {
   unsigned char raw[kUpfwHeaderSize];
-  UniqueFd fd(open_image_header(path, raw));
+  UniqueFd fd(open_image_header(path, name, raw));
   if (!fd.valid()) return -1;
   upfw_header header;
   upfw_header_decode(raw, &header);
@@ -121,10 +121,10 @@ int image_range_copy(int image_fd, const char* dest, uint32_t offset,
   return 0;
 }
 
-int image_analysis_extract(const char* path) {
-  printf("==============name %s=\n", platform::camera_path(path).c_str());
+int image_analysis_extract(const char* path, const char* name) {
+  printf("==============name %s=\n", name);
   unsigned char raw[kUpfwHeaderSize];
-  UniqueFd fd(open_image_header(path, raw));
+  UniqueFd fd(open_image_header(path, name, raw));
   if (!fd.valid()) return -1;
   upfw_header header;
   upfw_header_decode(raw, &header);

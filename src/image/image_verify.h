@@ -7,9 +7,10 @@
 
 #include <cstdint>
 
-// Verifies the CRC-32 of every described component of the image at `path`.
-// Returns 0 when all match, -1 otherwise (reason printed).
-int check_img_crc(const char* path);
+// Verifies the CRC-32 of every described component of the image at `path`
+// (`name` in messages, see open_image_header). Returns 0 when all match, -1
+// otherwise (reason printed).
+int check_img_crc(const char* path, const char* name);
 
 // Copies `length` bytes from `offset` of the open image `image_fd` into the
 // file at the camera path `dest` (resolved by the platform layer), replacing
@@ -20,6 +21,6 @@ int image_range_copy(int image_fd, const char* dest, uint32_t offset,
 
 // The analysis extraction for -a: writes every component named "cmd" to
 // "/dev/shm/update" and makes it executable. Returns 0 or -1.
-int image_analysis_extract(const char* path);
+int image_analysis_extract(const char* path, const char* name);
 
 #endif  // UPDATE_IMAGE_IMAGE_VERIFY_H_

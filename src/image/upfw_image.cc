@@ -73,7 +73,7 @@ void upfw_header_encode(const upfw_header& header, unsigned char* raw) {
   put_le64(raw + kUpfwAiMaskOffset, header.ai_mask);
 }
 
-int open_image_header(const char* path, unsigned char* raw) {
+int open_image_header(const char* path, const char* name, unsigned char* raw) {
   memset(raw, 0, kUpfwHeaderSize);
   UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
@@ -86,8 +86,7 @@ int open_image_header(const char* path, unsigned char* raw) {
     return -1;
   }
   if (st.st_size < kUpfwHeaderSize) {
-    fprintf(stderr, "Bad size: \"%s\" is no valid image\n",
-            platform::camera_path(path).c_str());
+    fprintf(stderr, "Bad size: \"%s\" is no valid image\n", name);
     return -1;
   }
   if (read_full(fd.get(), raw, kUpfwHeaderSize) != kUpfwHeaderSize) {
@@ -97,14 +96,15 @@ int open_image_header(const char* path, unsigned char* raw) {
   return fd.release();
 }
 
-int image_get_header_info(const char* path, unsigned char* buf) {
-  UniqueFd fd(open_image_header(path, buf));
+int image_get_header_info(const char* path, const char* name,
+                          unsigned char* buf) {
+  UniqueFd fd(open_image_header(path, name, buf));
   return fd.valid() ? 0 : -1;
 }
 
-int image_list(const char* path) {
+int image_list(const char* path, const char* name) {
   unsigned char raw[kUpfwHeaderSize] = {};
-  if (image_get_header_info(path, raw) != 0) return -1;
+  if (image_get_header_info(path, name, raw) != 0) return -1;
   upfw_header header;
   upfw_header_decode(raw, &header);
 

@@ -59,10 +59,12 @@ inline bool entry_present(const upfw_entry& e) {
 }
 
 // Reads the first 2048 bytes of the image at `path` (a host path, used as
-// given) into `buf`. Returns 0, or -1 after printing the reason.
-int image_get_header_info(const char* path, unsigned char* buf);
+// given; `name` in messages) into `buf`. Returns 0, or -1 after printing the
+// reason.
+int image_get_header_info(const char* path, const char* name,
+                          unsigned char* buf);
 
 // Prints the listing of the image's header for -l. Returns 0 or -1.
-int image_list(const char* path);
+int image_list(const char* path, const char* name);
 
 #endif  // UPDATE_IMAGE_UPFW_IMAGE_H_

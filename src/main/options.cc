@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "env/part_table.h"
-
 namespace {
 
 constexpr int kLongOnlyBase = 0x100;
@@ -24,8 +22,15 @@ CliOption act(const char* name, char letter, const char* arg, const char* help,
 }
 
 CliOption text(const char* name, char letter, const char* arg, const char* help,
-               int (*set)(const char*), OptHolder holder, const char* failure) {
-  return {name, letter, arg, help, OptAction::kText, set, holder, failure};
+               const char* variable, OptHolder holder, const char* failure) {
+  return {name, letter, arg, help, OptAction::kText, variable, holder, failure};
+}
+
+// The getopt_long value of option `index`: its letter, or a value above
+// every character for options reachable only by their long name.
+int cli_option_value(int index) {
+  char letter = kCliOptions[index].letter;
+  return letter != 0 ? letter : kLongOnlyBase + index;
 }
 
 }  // namespace
@@ -42,50 +47,45 @@ const std::array<CliOption, kCliOptionCount> kCliOptions = {
     flag("list", 'l', "List upgrade image information", OptAction::kList),
     act("system", 'S', "id", "Switch Quorvanta System", OptAction::kSystem,
         "switch system faild.\n"),
-    text("sn", 'N', "sn", "Update Quorvanta uboot SN ", update_sn,
-         OptHolder::kSn, "update sn faild.\n"),
-    text("cmdline", 'C', "str", "Update Quorvanta uboot cmdline ",
-         update_bootargs, OptHolder::kBoot, "update cmdline faild.\n"),
-    text("bootargs", 0, "str", "Update Quorvanta uboot bootargs ",
-         update_bootargs, OptHolder::kBoot, "update bootargs failed. \n"),
-    text("bootcmd", 0, "str", "Update Quorvanta uboot bootcmd ", update_bootcmd,
+    text("sn", 'N', "sn", "Update Quorvanta uboot SN ", "sn", OptHolder::kSn,
+         "update sn faild.\n"),
+    text("cmdline", 'C', "str", "Update Quorvanta uboot cmdline ", "bootargs",
+         OptHolder::kBoot, "update cmdline faild.\n"),
+    text("bootargs", 0, "str", "Update Quorvanta uboot bootargs ", "bootargs",
+         OptHolder::kBoot, "update bootargs failed. \n"),
+    text("bootcmd", 0, "str", "Update Quorvanta uboot bootcmd ", "bootcmd",
          OptHolder::kBoot, "update bootcmd failed. \n"),
     act("delay", 'D', "digit", "Update Quorvanta uboot bootdelay ",
         OptAction::kDelay, "update bootdelay faild.\n"),
     act("auto_boot", 0, "digit",
         "Update Quorvanta uboot load linux from nandflash or no ",
-        OptAction::kAutoBoot, nullptr),
+        OptAction::kIgnored, nullptr),
     act("auto_dl", 0, "digit",
         "Update Quorvanta uboot load linux from network or no ",
-        OptAction::kAutoDl, nullptr),
+        OptAction::kIgnored, nullptr),
     act("pri_addr", 0, "hex", "Update Quorvanta uboot pri_addr ",
-        OptAction::kPriAddr, nullptr),
+        OptAction::kIgnored, nullptr),
     text("pri_file", 0, "str", "Update Quorvanta updated file name(32bytes) ",
-         update_bootfile, OptHolder::kPriFile, "update pri_file faild.\n"),
+         "bootfile", OptHolder::kPriFile, "update pri_file faild.\n"),
     text("serverip", 0, "ip", "Update Quorvanta uboot tftpd server ip ",
-         update_serverip, OptHolder::kNone, "update tftpd ip address faild.\n"),
-    text("eth0_mac", 'E', "MAC", "Update Quorvanta uboot eth0 MAC ",
-         update_ethaddr, OptHolder::kNone, "update eth0 mac faild.\n"),
-    text("eth0_ip", 0, "ip", "Update Quorvanta uboot eth0 lan ip ",
-         update_ipaddr, OptHolder::kNone, "update eth0 ip address faild.\n"),
+         "serverip", OptHolder::kNone, "update tftpd ip address faild.\n"),
+    text("eth0_mac", 'E', "MAC", "Update Quorvanta uboot eth0 MAC ", "ethaddr",
+         OptHolder::kNone, "update eth0 mac faild.\n"),
+    text("eth0_ip", 0, "ip", "Update Quorvanta uboot eth0 lan ip ", "ipaddr",
+         OptHolder::kNone, "update eth0 ip address faild.\n"),
     text("eth0_mask", 0, "ip", "Update Quorvanta uboot eth0 lan mask ",
-         update_netmask, OptHolder::kNone, "update eth0 netmask faild.\n"),
-    text("eth0_gw", 0, "ip", "Update Quorvanta uboot eth0 lan gw ",
-         update_gateway, OptHolder::kNone, "update eth0 gateway faild.\n"),
+         "netmask", OptHolder::kNone, "update eth0 netmask faild.\n"),
+    text("eth0_gw", 0, "ip", "Update Quorvanta uboot eth0 lan gw ", "gateway",
+         OptHolder::kNone, "update eth0 gateway faild.\n"),
     text("wifi0_mac", 'W', "MAC", "Update Quorvanta uboot wifi0 MAC ",
-         update_wifimac, OptHolder::kNone, "update wifi0 mac faild.\n"),
-    text("wifi0_ip", 0, "ip", "Update Quorvanta uboot wifi0 ip ", update_wifiip,
+         "wifimac", OptHolder::kNone, "update wifi0 mac faild.\n"),
+    text("wifi0_ip", 0, "ip", "Update Quorvanta uboot wifi0 ip ", "wifiip",
          OptHolder::kNone, "update wifi0 ip address faild.\n"),
-    text("wifi0_mask", 0, "ip", "Update Quorvanta uboot wifi0 mask",
-         update_wifinm, OptHolder::kNone, "update wifi0 netmask faild.\n"),
-    text("wifi0_gw", 0, "ip", "Update Quorvanta uboot wifi0 gw ", update_wifigw,
+    text("wifi0_mask", 0, "ip", "Update Quorvanta uboot wifi0 mask", "wifinm",
+         OptHolder::kNone, "update wifi0 netmask faild.\n"),
+    text("wifi0_gw", 0, "ip", "Update Quorvanta uboot wifi0 gw ", "wifigw",
          OptHolder::kNone, "update wifi0 gateway faild.\n"),
 };
-
-int cli_option_value(int index) {
-  char letter = kCliOptions[index].letter;
-  return letter != 0 ? letter : kLongOnlyBase + index;
-}
 
 int cli_option_index(int value) {
   for (int i = 0; i < kCliOptionCount; ++i) {

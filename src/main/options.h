@@ -18,11 +18,9 @@ enum class OptAction {
   kAnalysis,  // set the analysis flag
   kList,      // set the list flag
   kSystem,    // bank switch and reboot
-  kText,      // store the argument with a text setter
+  kText,      // store the argument in the option's variable
   kDelay,     // store the argument's low 8 bits as bootdelay
-  kAutoBoot,  // accepted, number read and ignored
-  kAutoDl,    // accepted, number read and ignored
-  kPriAddr,   // accepted, number read and ignored
+  kIgnored,   // accepted with its argument, nothing stored
 };
 
 // Which argument holder a text option copies into before its setter runs;
@@ -35,9 +33,9 @@ struct CliOption {
   const char* arg;   // argument name in the usage listing, or nullptr
   const char* help;  // help text, printed as it is
   OptAction action;
-  int (*set_text)(const char* value);  // kText: the environment setter
-  OptHolder holder;                    // kText: holder to copy into
-  const char* failure;  // message on standard error when the action fails
+  const char* variable;  // kText: the environment variable it stores
+  OptHolder holder;      // kText: holder to copy into
+  const char* failure;   // message on standard error when the action fails
 };
 
 constexpr int kCliOptionCount = 25;
@@ -46,9 +44,6 @@ extern const std::array<CliOption, kCliOptionCount> kCliOptions;
 // The short-option specification handed to getopt_long.
 constexpr const char kShortOptions[] = "?vualS:N:C:D:E:W:";
 
-// The getopt_long value of option `index`: its letter, or a value above
-// every character for options reachable only by their long name.
-int cli_option_value(int index);
 // The table index of a getopt_long value, or -1.
 int cli_option_index(int value);
 // The long-option table for getopt_long, terminated by an all-zero entry.

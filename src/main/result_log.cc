@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -21,20 +22,20 @@ struct CodeMessage {
 };
 
 constexpr CodeMessage kMessages[] = {
-    {0, "update success!"},
-    {-1, "update faild!"},
-    {-2, "verify update firmware faild!"},
-    {-3, "analysis update firmware faild!"},
-    {-4, "update ptb partition faild!"},
-    {-6, "update bld partition faild!"},
-    {-7, "update hal partition faild!"},
-    {-8, "update dsp partition faild!"},
-    {-9, "update kernel partition faild!"},
-    {-10, "update filesys partition faild!"},
-    {-11, "update cmdline faild!"},
-    {-12, "kernel 1 version mismatch!"},
-    {-13, "kernel 2 version mismatch!"},
-    {-14, "ddr dismatch!"},
+    {kRunOk, "update success!"},
+    {kRunFailed, "update faild!"},
+    {kRunVerifyFailed, "verify update firmware faild!"},
+    {kRunAnalysisFailed, "analysis update firmware faild!"},
+    {kRunPtbFailed, "update ptb partition faild!"},
+    {kRunBldFailed, "update bld partition faild!"},
+    {kRunHalFailed, "update hal partition faild!"},
+    {kRunDspFailed, "update dsp partition faild!"},
+    {kRunNoKernel, "update kernel partition faild!"},
+    {kRunFsFailed, "update filesys partition faild!"},
+    {kRunCmdlineFailed, "update cmdline faild!"},
+    {kRunKer1Mismatch, "kernel 1 version mismatch!"},
+    {kRunKer2Mismatch, "kernel 2 version mismatch!"},
+    {kRunDdrMismatch, "ddr dismatch!"},
 };
 
 // Closes the log when the write is done, whichever way it ends.

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "compat/compat.h"
 #include "env/env_store.h"
+#include "env/env_vars.h"
 #include "env/part_table.h"
 #include "image/image_verify.h"
 #include "image/upfw_image.h"
@@ -31,23 +33,19 @@ constexpr size_t kImagePathSize = 128;
 constexpr int kPathTooLongStatus = 255;
 
 // What the command line selected, and the holders option arguments are
-// copied into before their setters run. Fresh for every run.
+// copied into before they are stored. Fresh for every run; owns the boot
+// environment for the run's length.
 struct RunState {
+  EnvStore env;
   bool list = false;
   bool analysis = false;
   bool update = false;
-  char image_path[kImagePathSize] = {};  // as the messages name it
+  char image_path[kImagePathSize] = {};  // as typed, or the default's
   std::string image_file;  // where it is opened: the default is a camera path
   char sn[32 + 1] = {};
   char boot[512 + 1] = {};
   char pri_file[32 + 1] = {};
   uint8_t delay = 0;
-};
-
-// Releases the boot environment's working copy on every way out of a run
-// that loaded it.
-struct EnvRelease {
-  ~EnvRelease() { env_release(); }
 };
 
 // The argument as its holder keeps it (cut to the holder's length).
@@ -74,14 +72,14 @@ bool run_option(RunState* s, const CliOption& o, const char* arg) {
   int result = 0;
   switch (o.action) {
     case OptAction::kHelp:
-      printf("Quorvanta update version: %s\n", "0.1.0.1");
+      print_version_heading();
       print_usage();
       break;
     case OptAction::kVersion:
-      show_version();
+      show_version(s->env);
       break;
     case OptAction::kShow:
-      show_status();  // its failure is reported but is no option failure
+      show_status(s->env);  // its failure is reported but is no option failure
       break;
     case OptAction::kUpdate:
       s->update = true;
@@ -94,23 +92,19 @@ bool run_option(RunState* s, const CliOption& o, const char* arg) {
       break;
     case OptAction::kSystem:
       fflush(stdout);
-      result = switch_system(parse_option_number(arg));
+      result = switch_system(s->env, parse_option_number(arg));
       break;
     case OptAction::kText:
-      result = o.set_text(hold(s, o.holder, arg));
+      result = env_assign(s->env, o.variable, hold(s, o.holder, arg));
       break;
-    case OptAction::kDelay:
+    case OptAction::kDelay: {
       s->delay = static_cast<uint8_t>(parse_option_number(arg));
-      result = update_bootdelay(s->delay);
+      char text[4];
+      snprintf(text, sizeof text, "%d", static_cast<int>(s->delay));
+      result = env_assign(s->env, "bootdelay", text);
       break;
-    case OptAction::kAutoBoot:
-      update_auto_boot(static_cast<uint8_t>(parse_option_number(arg)));
-      break;
-    case OptAction::kAutoDl:
-      update_auto_dl(static_cast<uint8_t>(parse_option_number(arg)));
-      break;
-    case OptAction::kPriAddr:
-      update_pri_addr(parse_option_number(arg));
+    }
+    case OptAction::kIgnored:
       break;
   }
   if (result != 0 && o.failure != nullptr) {
@@ -147,6 +141,75 @@ const char* image_operand(int argc, char** argv) {
   return operand;
 }
 
+// Carries out the options in their order. False after an unknown option
+// or a failed action (the usage listing then follows).
+bool run_options(RunState* s, int argc, char** argv) {
+  bool failed = false;
+  optind = 0;
+  opterr = 1;
+  while (true) {
+    int c = getopt_long(argc, argv, kShortOptions, cli_long_options(), nullptr);
+    if (c == -1) break;
+    int index = cli_option_index(c);
+    if (c == '?' || index < 0) {
+      fflush(stdout);
+      fprintf(stderr, "Error: Unknow option\n");
+      return false;
+    }
+    if (!run_option(s, kCliOptions[index], optarg)) failed = true;
+  }
+  return !failed;
+}
+
+// The image phases, in their fixed order; each returns the run's status.
+int gate_phase(RunState* s, const char* image, char* msg) {
+  if (!s->analysis && !s->update) return kRunOk;
+  int code = check_img_compat(s->env, image, msg);
+  if (code != kRunOk) {
+    fflush(stdout);
+    write_result_log(code, msg);
+  }
+  return code;
+}
+
+int list_phase(RunState* s, const char* image) {
+  if (!s->list) return kRunOk;
+  printf("List upfw %s infomation.\n", s->image_path);
+  int code = image_list(image, s->image_path);
+  if (code != 0) {
+    fflush(stdout);
+    fprintf(stderr, "List upfw %s infomation failed!\n", s->image_path);
+  }
+  return code;
+}
+
+int analysis_phase(RunState* s, const char* image, char* msg) {
+  if (!s->analysis) return kRunOk;
+  printf("Analysis image %s \n", s->image_path);
+  int code = image_analysis_extract(image, s->image_path);
+  if (code != 0) {
+    snprintf(msg, kMessageSize, "Analysis %s faild!\n", s->image_path);
+    fflush(stdout);
+    write_result_log(code, msg);
+  }
+  return code;
+}
+
+int update_phase(RunState* s, const char* image, char* msg) {
+  if (!s->update) return kRunOk;
+  printf("Begin update %s \n", s->image_path);
+  fflush(stdout);
+  if (result_log_exists()) {
+    fprintf(stderr, "Has update, update again!");
+    remove_result_log();
+  }
+  int code = UPFW_run_update(s->env, image, s->image_path);
+  result_message(code, msg);
+  fflush(stdout);
+  write_result_log(code, msg);
+  return code;
+}
+
 }  // namespace
 
 int update_main(int argc, char** argv) {
@@ -159,31 +222,14 @@ int update_main(int argc, char** argv) {
     return kPathTooLongStatus;
   }
 
-  if (env_store_load() != 0) return -1;
-  EnvRelease release_env;
-
   RunState s;
+  if (s.env.Load() == EnvStore::LoadStatus::kError) return kRunFailed;
   copy_text(s.image_path, kDefaultImagePath);
   s.image_file = platform::host_path(kDefaultImagePath);
 
-  bool failed = false;
-  optind = 0;
-  opterr = 1;
-  while (true) {
-    int c = getopt_long(argc, argv, kShortOptions, cli_long_options(), nullptr);
-    if (c == -1) break;
-    int index = cli_option_index(c);
-    if (c == '?' || index < 0) {
-      fflush(stdout);
-      fprintf(stderr, "Error: Unknow option\n");
-      failed = true;
-      break;
-    }
-    if (!run_option(&s, kCliOptions[index], optarg)) failed = true;
-  }
-  if (failed) {
+  if (!run_options(&s, argc, argv)) {
     print_usage();
-    return -1;
+    return kRunFailed;
   }
   if (argc - optind == 1) {
     copy_text(s.image_path, argv[optind]);
@@ -192,47 +238,8 @@ int update_main(int argc, char** argv) {
   const char* image = s.image_file.c_str();
 
   char msg[kMessageSize] = {};
-  if (s.analysis || s.update) {
-    int code = check_img_compat(image, msg);
-    if (code != 0) {
-      fflush(stdout);
-      write_result_log(code, msg);
-      return code;
-    }
-  }
-
-  if (s.list) {
-    printf("List upfw %s infomation.\n", s.image_path);
-    int code = image_list(image);
-    if (code != 0) {
-      fflush(stdout);
-      fprintf(stderr, "List upfw %s infomation failed!\n", s.image_path);
-      return code;
-    }
-  }
-
-  if (s.analysis) {
-    printf("Analysis image %s \n", s.image_path);
-    int code = image_analysis_extract(image);
-    if (code != 0) {
-      snprintf(msg, sizeof(msg), "Analysis %s faild!\n", s.image_path);
-      fflush(stdout);
-      write_result_log(code, msg);
-      return code;
-    }
-  }
-
-  if (!s.update) return 0;
-
-  printf("Begin update %s \n", s.image_path);
-  fflush(stdout);
-  if (result_log_exists()) {
-    fprintf(stderr, "Has update, update again!");
-    remove_result_log();
-  }
-  int code = UPFW_run_update(image);
-  result_message(code, msg);
-  fflush(stdout);
-  write_result_log(code, msg);
-  return code;
+  if (int code = gate_phase(&s, image, msg)) return code;
+  if (int code = list_phase(&s, image)) return code;
+  if (int code = analysis_phase(&s, image, msg)) return code;
+  return update_phase(&s, image, msg);
 }

@@ -39,10 +39,14 @@ void print_record_heading(const part_table& table, const char* name) {
   }
 }
 
-void show_version() {
+void print_version_heading() {
   printf("Quorvanta update version: %s\n", kVersionReportTag);
+}
+
+void show_version(const EnvStore& env) {
+  print_version_heading();
   part_table table{};
-  flprog_get_part_table(&table);
+  flprog_get_part_table(env, &table);
   for (const part_record& r : table.records) {
     if (r.version == 0) continue;
     print_record_heading(table, r.name);
@@ -52,10 +56,10 @@ void show_version() {
   }
 }
 
-int show_status() {
+int show_status(const EnvStore& env) {
   printf("Quorvanta update version: %s \n", kStatusReportTag);
   part_table table{};
-  flprog_get_part_table(&table);
+  flprog_get_part_table(env, &table);
   for (const part_record& r : table.records) {
     if (r.size == 0) continue;
     print_record_heading(table, r.name);
@@ -70,7 +74,7 @@ int show_status() {
   std::string mtd_table;
   if (platform::read_proc_mtd(&mtd_table) == 0)
     fwrite(mtd_table.data(), 1, mtd_table.size(), stdout);
-  int result = hs_printenv();
+  int result = hs_printenv(env);
   if (result < 0) {
     fflush(stdout);
     fprintf(stderr, "hs_printenv faild!\n");

@@ -11,11 +11,15 @@
 // record while booting from NFS, otherwise "name:".
 void print_record_heading(const part_table& table, const char* name);
 
+// "Quorvanta update version: 0.1.0.1", the first line of --help and of the
+// version report.
+void print_version_heading();
+
 // The version report: every record with a version word.
-void show_version();
+void show_version(const EnvStore& env);
 
 // The status report: every record with a size, the kernel's MTD table and
 // the whole environment. 0, or the environment listing's negative result.
-int show_status();
+int show_status(const EnvStore& env);
 
 #endif  // UPDATE_MAIN_STATUS_H_

@@ -37,12 +37,9 @@ bool init();
 // camera, the path under the device root on the simulator. Use it for the
 // plain files the program keeps (result log, extracted components, hint and
 // marker files); devices and kernel files have their own calls below.
+// Messages name built-in paths by their camera path, and a path the user
+// gave as typed.
 std::string host_path(const char* camera_path);
-
-// The inverse, for messages: the camera path of a file that lives under the
-// simulator's device root (such as the default image), any other path
-// unchanged. The identity on the camera.
-std::string camera_path(const char* path);
 
 // ---------------------------------------------------------------------------
 // MTD devices

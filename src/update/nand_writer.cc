@@ -1,9 +1,9 @@
 // The NAND partition writer and read-back verifier. The writer erases the
 // whole partition with the erase utility, then programs the component one
 // page at a time, stepping over bad erase blocks; the verifier walks the
-// same pages, CRCs exactly the component's bytes and records the partition
-// in the boot environment. Both move data in pieces of at most one erase
-// block (128 KiB at most), never the component whole.
+// same pages and CRCs exactly the component's bytes; the caller then records
+// the partition in the boot environment. Both move data in pieces of at most
+// one erase block (128 KiB at most), never the component whole.
 #include "update/nand_writer.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "common/crc32.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "platform/platform.h"
@@ -82,22 +83,22 @@ class PageCursor {
 };
 
 // Opens the partition and checks that it is a NAND we can program.
-// Returns 0, or the operation's code (2, 3, 4) after printing the reason.
+// Returns kNandOk, or the operation's code after printing the reason.
 int open_partition(platform::Mtd& mtd, const char* dev, bool writable,
                    platform::MtdInfo* info) {
   if (mtd.open(dev, writable) < 0) {
     perror("open flash");
-    return 2;
+    return kNandOpenFailed;
   }
   if (mtd.get_info(info) < 0) {
     perror("MEMGETINFO");
     mtd.close();
-    return 3;
+    return kNandInfoFailed;
   }
   if (!page_geometry_ok(*info)) {
     fprintf(stderr, "Unknown flash (not normal NAND)\n");
     mtd.close();
-    return 4;
+    return kNandUnknownFlash;
   }
   return 0;
 }
@@ -162,6 +163,61 @@ class ComponentPages {
   bool filled_ = false;
 };
 
+// Whether the component's whole pages fit into the partition.
+int check_fits(const update_item& item, const platform::MtdInfo& info) {
+  uint64_t whole_pages =
+      static_cast<uint64_t>(item.size / info.writesize) * info.writesize;
+  if (whole_pages <= info.size) return kNandOk;
+  fprintf(stderr,
+          "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device "
+          "size %u bytes\n",
+          static_cast<int>(item.size), static_cast<int>(info.writesize),
+          static_cast<unsigned>(info.oobsize),
+          static_cast<unsigned>(info.size));
+  fprintf(stderr, "Input file does not fit into device!\n");
+  return kNandTooLarge;
+}
+
+// Programs the component from the image one page at a time, the last page
+// filled up with 0xFF, stepping over bad blocks. Stops early at the end of
+// the image or of the partition; `remaining` is left at the component's
+// bytes not written. kNandOk, or the failing step's code (reason printed).
+int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
+                  int image_fd, const update_item& item, uint32_t* remaining) {
+  ComponentPages pages(image_fd, item.offset, item.size, chunk_size(info));
+  PageCursor cursor(mtd, info);
+  uint64_t image_offset = item.offset;
+  *remaining = item.size;
+  while (*remaining != 0 && cursor.in_partition()) {
+    if (!cursor.skip_bad_blocks()) {
+      perror("ioctl get bad block");
+      return kNandBadBlockQuery;
+    }
+    // The last page may be partial: its tail is 0xFF.
+    uint32_t length = std::min(*remaining, info.writesize);
+    const unsigned char* page = nullptr;
+    ssize_t got = pages.page(image_offset, length, &page);
+    if (got != static_cast<ssize_t>(length)) {
+      if (got == 0) {
+        fprintf(stderr, "read file return 0 size!\n");
+        break;
+      }
+      fprintf(stderr, "File I/O error on input file.\n");
+      return kNandImageReadFailed;
+    }
+    ssize_t put =
+        mtd.pwrite(page, info.writesize, static_cast<off_t>(cursor.offset()));
+    if (put != static_cast<ssize_t>(info.writesize)) {
+      fprintf(stderr, "Pwrite file to mtd fail.\n");
+      return kNandProgramFailed;
+    }
+    *remaining -= length;
+    cursor.advance(info.writesize);
+    image_offset += info.writesize;
+  }
+  return kNandOk;
+}
+
 }  // namespace
 
 int nand_flash_write_file(const char* image_path, const update_item& item) {
@@ -172,82 +228,29 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   UniqueFd image(::open(image_path, O_RDONLY | O_CLOEXEC));
   if (image.get() < 0) {
     fprintf(stderr, "open input file.\n");
-    mtd.close();
-    return 5;
+    return kNandImageOpenFailed;
   }
-
-  uint64_t whole_pages =
-      static_cast<uint64_t>(item.size / info.writesize) * info.writesize;
-  if (whole_pages > info.size) {
-    fprintf(stderr,
-            "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device "
-            "size %u bytes\n",
-            static_cast<int>(item.size), static_cast<int>(info.writesize),
-            static_cast<unsigned>(info.oobsize),
-            static_cast<unsigned>(info.size));
-    image.reset();
-    mtd.close();
-    fprintf(stderr, "Input file does not fit into device!\n");
-    return 7;
-  }
+  if (int code = check_fits(item, info)) return code;
 
   if (platform::flash_erase(item.dev) != 0) {
     fprintf(stderr, "Fail on erase mtd device!\n");
-    return 1;
+    return kNandEraseFailed;
   }
 
-  ComponentPages pages(image.get(), item.offset, item.size, chunk_size(info));
-  PageCursor cursor(mtd, info);
-  uint64_t image_offset = item.offset;
-  uint32_t remaining = item.size;
-  while (remaining != 0 && cursor.in_partition()) {
-    if (!cursor.skip_bad_blocks()) {
-      int saved = errno;
-      image.reset();
-      mtd.close();
-      errno = saved;
-      perror("ioctl get bad block");
-      return 8;
-    }
-    // The last page may be partial: its tail is 0xFF.
-    uint32_t length = std::min(remaining, info.writesize);
-    const unsigned char* page = nullptr;
-    ssize_t got = pages.page(image_offset, length, &page);
-    if (got != static_cast<ssize_t>(length)) {
-      if (got == 0) {
-        fprintf(stderr, "read file return 0 size!\n");
-        break;
-      }
-      image.reset();
-      mtd.close();
-      fprintf(stderr, "File I/O error on input file.\n");
-      return 9;
-    }
-    ssize_t put =
-        mtd.pwrite(page, info.writesize, static_cast<off_t>(cursor.offset()));
-    if (put != static_cast<ssize_t>(info.writesize)) {
-      image.reset();
-      mtd.close();
-      fprintf(stderr, "Pwrite file to mtd fail.\n");
-      return 10;
-    }
-    remaining -= length;
-    cursor.advance(info.writesize);
-    image_offset += info.writesize;
-  }
-
+  uint32_t remaining = 0;
+  int code = program_pages(mtd, info, image.get(), item, &remaining);
   image.reset();
   mtd.close();
+  if (code != kNandOk) return code;
   if (remaining > 0) {
     fprintf(stderr, "Data was only partially written due to error\n");
-    return 11;
+    return kNandPartialWrite;
   }
   platform::sync_all();
-  return 0;
+  return kNandOk;
 }
 
-int nand_flash_verify_file(const update_item& item, uint32_t crc,
-                           part_table* table) {
+int nand_flash_verify_file(const update_item& item, uint32_t crc) {
   platform::Mtd mtd;
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, false, &info)) return code;
@@ -263,7 +266,7 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
       mtd.close();
       errno = saved;
       perror("ioctl get bad block");
-      return 8;
+      return kNandBadBlockQuery;
     }
     // The component's whole pages up to the end of this good block.
     uint64_t pages_left =
@@ -277,7 +280,7 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
       mtd.close();
       errno = saved;
       perror("pread mtd");
-      return 12;
+      return kNandReadFailed;
     }
     // Only the component's own bytes count: the last page may be partial.
     uint32_t length =
@@ -289,7 +292,7 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
   mtd.close();
   if (remaining > 0) {
     fprintf(stderr, "Data was only partially read due to error\n");
-    return 13;
+    return kNandPartialRead;
   }
 
   printf("image_length = 0x%08x\n", static_cast<unsigned>(item.size));
@@ -297,22 +300,26 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
          static_cast<unsigned>(crc));
   if (sum != crc) {
     fprintf(stderr, "Check flash data crc failed. \n");
-    return 14;
+    return kNandCrcMismatch;
   }
+  return kNandOk;
+}
 
+int record_partition(EnvStore& env, const update_item& item,
+                     part_table* table) {
   int index = part_index(item.name);
   if (index < 0) {
     fprintf(stderr, "Not valid image, has write img,but no update env!\n");
-    return 15;
+    return kNandUnknownPartition;
   }
   part_record& record = table->records[index];
   record.size = item.size;
   record.version = item.version;
   record.date = item.date;
   if (record.name[0] == '\0') copy_text(record.name, kPartNames[index]);
-  if (flprog_set_part_record(record) < 0) {
+  if (flprog_set_part_record(env, record) < 0) {
     fprintf(stderr, "set firmware info  faild!\n");
-    return 17;
+    return kNandRecordFailed;
   }
   return 0;
 }

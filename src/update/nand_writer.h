@@ -1,12 +1,14 @@
 // Moving one image component into one raw NAND partition: the writer erases
 // the partition and writes the component page by page around bad blocks;
-// the verifier reads it back, compares the CRC-32 and records the partition
-// in the boot environment. Memory stays at one erase block (128 KiB at most).
+// the verifier reads it back and compares the CRC-32; the partition is then
+// recorded in the boot environment. Memory stays at one erase block (128 KiB
+// at most).
 #ifndef UPDATE_UPDATE_NAND_WRITER_H_
 #define UPDATE_UPDATE_NAND_WRITER_H_
 
 #include <cstdint>
 
+#include "env/env_store.h"
 #include "env/part_table.h"
 
 // One planned partition write.
@@ -21,11 +23,13 @@ struct update_item {
   uint32_t date;
 };
 
-// 0, or one of the writer codes 1-5, 7-11.
+// kNandOk, or one of the writer codes (common/result_codes.h).
 int nand_flash_write_file(const char* image_path, const update_item& item);
-// 0, or one of the verifier codes 2, 3, 4, 8, 12-15, 17. On success the
-// partition's record in `table` is updated and stored in the environment.
-int nand_flash_verify_file(const update_item& item, uint32_t crc,
-                           part_table* table);
+// kNandOk when the partition holds the component with CRC-32 `crc`, or one
+// of the verifier codes.
+int nand_flash_verify_file(const update_item& item, uint32_t crc);
+// Updates the written partition's record in `table` and stores it in the
+// environment. kNandOk, kNandUnknownPartition or kNandRecordFailed.
+int record_partition(EnvStore& env, const update_item& item, part_table* table);
 
 #endif  // UPDATE_UPDATE_NAND_WRITER_H_

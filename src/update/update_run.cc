@@ -6,19 +6,18 @@
 #include "update/update_run.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <string_view>
 
+#include "common/result_codes.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "common/words.h"
 #include "image/image_verify.h"
 #include "image/upfw_image.h"
 #include "platform/platform.h"
+#include "system/system.h"
 #include "update/nand_writer.h"
 
 namespace {
@@ -26,16 +25,47 @@ namespace {
 constexpr const char* kToolDir = "/mnt/nand/vur2";
 constexpr const char* kToolFile = "/mnt/nand/vur2/VUR_config.bin";
 
-// Is the camera path an existing directory (not a link to one)?
-bool is_dir(const char* camera_path) {
-  struct stat st;
-  return lstat(platform::host_path(camera_path).c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
+// Which components go to which partitions of the other bank.
+struct Plan {
+  update_item items[kUpfwSlots] = {};
+  bool selected[kUpfwSlots] = {};
+};
+
+// Checks every component's CRC-32 and reads the header.
+int verify_image(const char* image_path, const char* name,
+                 upfw_header* header) {
+  printf("Verify image %s \n", name);
+  if (check_img_crc(image_path, name) != 0) {
+    fprintf(stderr, "Verify update firmware faild!\n");
+    return kRunVerifyFailed;
+  }
+  unsigned char raw[kUpfwHeaderSize] = {};
+  if (image_get_header_info(image_path, name, raw) != 0) {
+    fprintf(stderr, "image_get_header_info faild!\n");
+    return kRunFailed;
+  }
+  upfw_header_decode(raw, header);
+  return kRunOk;
 }
 
-int ensure_dir(const char* camera_path) {
-  if (is_dir(camera_path)) return 0;
-  return mkdir(platform::host_path(camera_path).c_str(), 0775) == 0 ? 0 : -1;
+// Copies the "tool" components to the configuration file.
+int extract_tool(const char* image_path, const upfw_header& header) {
+  make_dir_path(kToolDir);
+  UniqueFd fd(open(image_path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    perror("open output imager");
+    return kRunFailed;
+  }
+  for (const upfw_entry& e : header.entries) {
+    if (!entry_present(e) || strcmp(e.name, "tool") != 0) continue;
+    printf("Create file: %s \n", kToolFile);
+    if (image_range_copy(fd.get(), kToolFile, e.offset, e.size) != 0) {
+      fd.reset();
+      perror("Read tool failed!!!!");
+      return kRunFailed;
+    }
+  }
+  return kRunOk;
 }
 
 // Points bootargs ("=fs" digit) and bootcmd ("ker" digit) at the bank that
@@ -45,7 +75,7 @@ int flip_bank(int bank, part_table* table) {
   if (fs == nullptr) {
     fprintf(stderr, "cmdline: %s \n", table->bootargs);
     fprintf(stderr, "bootargs not find fs, maybe NFS!\n");
-    return -4;
+    return kRunPtbFailed;
   }
   char& fs_digit = fs[3];
   if (bank == 2 && fs_digit == '2') {
@@ -57,13 +87,13 @@ int flip_bank(int bank, part_table* table) {
   } else {
     fprintf(stderr,
             "unknow fs partition or current fs mismatch bootargs fs!\n");
-    return -10;
+    return kRunFsFailed;
   }
 
   char* ker = strstr(table->bootcmd, "ker");
   if (ker == nullptr) {
     fprintf(stderr, " bootcmd is null!\n");
-    return -4;
+    return kRunPtbFailed;
   }
   if (bank == 2) {
     ker[3] = '1';
@@ -74,7 +104,7 @@ int flip_bank(int bank, part_table* table) {
   }
   // A "ker" at the very end of a full field must not lose the terminator.
   table->bootcmd[sizeof table->bootcmd - 1] = '\0';
-  return 0;
+  return kRunOk;
 }
 
 // Drops the first " ip=" setting from bootargs, keeping the blank before
@@ -89,6 +119,44 @@ void drop_ip_setting(part_table* table) {
     return;
   }
   memmove(ip, next, strlen(next) + 1);
+}
+
+void select_slot(Plan* plan, int slot, const char* dev, const char* name) {
+  plan->selected[slot] = true;
+  copy_text(plan->items[slot].dev, dev);
+  copy_text(plan->items[slot].name, name);
+}
+
+// Chooses the partitions of the bank that is not running: kernel and file
+// system always, the boot loader variant that matches the installed one
+// and is not older than it.
+int plan_partitions(const upfw_header& header, const part_table& table,
+                    const mtd_map& map, int bank, Plan* plan) {
+  const uint32_t installed = table.records[kPartUboot].version;
+  const upfw_entry& bld = header.entries[kSlotBld];
+  printf("1111start to check UPFW_BLD===(%d, %d, %d, %d, %d, %d)\n",
+         static_cast<int>(bld.size), static_cast<int>(bld.offset),
+         ver_minor(bld.version), ver_minor(installed),
+         static_cast<int>(bld.version), static_cast<int>(installed));
+  // The boot-loader variants differ in the minor byte.
+  for (int slot : {kSlotBld, kSlotBld2}) {
+    const upfw_entry& e = header.entries[slot];
+    if (entry_present(e) && ver_minor(e.version) == ver_minor(installed) &&
+        e.version >= installed) {
+      select_slot(plan, slot, map.entries[kPartUboot].dev,
+                  table.records[kPartUboot].name);
+    }
+  }
+  if (!entry_present(header.entries[kSlotFs])) {
+    fprintf(stderr, "No filesys image!\n");
+    return kRunFsFailed;
+  }
+  const mtd_map_entry& fs = map.entries[bank == 1 ? kPartFs2 : kPartFs1];
+  select_slot(plan, kSlotFs, fs.dev, fs.name);
+  if (!entry_present(header.entries[kSlotKer])) return kRunNoKernel;
+  const mtd_map_entry& ker = map.entries[bank == 1 ? kPartKer2 : kPartKer1];
+  select_slot(plan, kSlotKer, ker.dev, ker.name);
+  return kRunOk;
 }
 
 void print_banner(const update_item& item, int slot) {
@@ -110,201 +178,70 @@ void print_banner(const update_item& item, int slot) {
 int slot_bit(int slot) {
   switch (slot) {
     case kSlotKer:
-      return 0x200;
+      return kSlotBitKer;
     case kSlotFs:
-      return 0x400;
+      return kSlotBitFs;
     default:
-      return 0x100;  // bld, bld2
+      return kSlotBitBld;  // bld, bld2
   }
 }
 
-void set_target(update_item* item, const char* dev, const char* name) {
-  copy_text(item->dev, dev);
-  copy_text(item->name, name);
+// Writes one planned component, reads it back and records the partition.
+int install_component(EnvStore& env, const char* image_path,
+                      const upfw_entry& e, int slot, update_item* item,
+                      part_table* table) {
+  item->offset = e.offset;
+  item->size = e.size;
+  item->flag = e.flag;
+  item->addr = e.addr;
+  item->version = e.version;
+  item->date = e.date;
+  print_banner(*item, slot);
+
+  clean_memory();
+  int code = nand_flash_write_file(image_path, *item);
+  if (code != kNandOk) return code | kWriteFailedBit | slot_bit(slot);
+  clean_memory();
+  code = nand_flash_verify_file(*item, e.crc32);
+  if (code == kNandOk) code = record_partition(env, *item, table);
+  return code == kNandOk ? kRunOk : code | slot_bit(slot);
 }
 
 }  // namespace
 
-int get_current_bank() {
-  char cmdline[1025];
-  if (platform::read_kernel_cmdline(cmdline, sizeof cmdline) < 0) {
-    perror("open /proc/cmdline");
-    return -1;
-  }
-  if (strstr(cmdline, "ubi.mtd=fs1")) return 1;
-  if (strstr(cmdline, "ubi.mtd=fs2")) return 2;
-  return -1;
-}
-
-int get_mtd_info(mtd_map* map) {
-  memset(map, 0, sizeof *map);
-  // An unreadable table finds no partition: every device is then "/dev/"
-  // and the first write to it fails.
-  std::string table;
-  if (platform::read_proc_mtd(&table) < 0) perror("cat /proc/mtd");
-  for (int i = 0; i < kPartCount; ++i) {
-    mtd_map_entry& entry = map->entries[i];
-    copy_text(entry.name, kPartNames[i]);
-    // The first line naming the partition; its device is the text before
-    // the first colon ("mtd5: 02800000 00020000 \"fs1\"").
-    std::string_view device;
-    std::string_view rest = table;
-    while (!rest.empty()) {
-      size_t eol = rest.find('\n');
-      std::string_view line = rest.substr(0, eol);
-      rest = eol == std::string_view::npos ? std::string_view()
-                                           : rest.substr(eol + 1);
-      if (line.find(kPartNames[i]) != std::string_view::npos) {
-        device = line.substr(0, line.find(':'));
-        break;
-      }
-    }
-    snprintf(entry.dev, sizeof entry.dev, "/dev/%.*s",
-             static_cast<int>(device.size()), device.data());
-  }
-  return 0;
-}
-
-int make_dir_path(const char* path) {
-  if (path == nullptr || path[0] == '\0') return -1;
-  char buf[256];
-  copy_text(buf, path);
-  for (char* p = buf + 1; *p != '\0'; ++p) {
-    if (*p != '/') continue;
-    *p = '\0';
-    int r = ensure_dir(buf);
-    *p = '/';
-    if (r < 0) return -1;
-  }
-  return ensure_dir(buf);
-}
-
-int clean_memory() {
-  if (platform::drop_caches() != 0) {
-    fprintf(stderr, "clean memory failed!\n");
-    return -1;
-  }
-  platform::sync_all();
-  return 0;
-}
-
-int UPFW_run_update(const char* image_path) {
+int UPFW_run_update(EnvStore& env, const char* image_path, const char* name) {
   int bank = get_current_bank();
   puts("\n\nstart UPFW_run_update\n");
-  printf("Verify image %s \n", platform::camera_path(image_path).c_str());
 
-  if (check_img_crc(image_path) != 0) {
-    fprintf(stderr, "Verify update firmware faild!\n");
-    return -2;
-  }
-  unsigned char raw[kUpfwHeaderSize] = {};
-  if (image_get_header_info(image_path, raw) != 0) {
-    fprintf(stderr, "image_get_header_info faild!\n");
-    return -1;
-  }
   upfw_header header;
-  upfw_header_decode(raw, &header);
-
-  make_dir_path(kToolDir);
-
-  int fd = open(image_path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    perror("open output imager");
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) < 0) {
-    perror("fstat output imager");
-    close(fd);
-    return -1;
-  }
-  for (const upfw_entry& e : header.entries) {
-    if (!entry_present(e) || strcmp(e.name, "tool") != 0) continue;
-    printf("Create file: %s \n", kToolFile);
-    if (image_range_copy(fd, kToolFile, e.offset, e.size) != 0) {
-      close(fd);
-      perror("Read tool failed!!!!");
-      return -1;
-    }
-  }
-  close(fd);
+  if (int code = verify_image(image_path, name, &header)) return code;
+  if (int code = extract_tool(image_path, header)) return code;
 
   puts("Get old ptb information!");
   part_table table;
-  flprog_get_part_table(&table);
-
+  flprog_get_part_table(env, &table);
   puts("Get mtd device information!");
   mtd_map map;
-  if (get_mtd_info(&map) != 0) {
-    fprintf(stderr, "get_mtd_info faild!\n");
-    return -4;
-  }
-
-  if (int r = flip_bank(bank, &table)) return r;
+  get_mtd_info(&map);
+  if (int code = flip_bank(bank, &table)) return code;
   drop_ip_setting(&table);
-
-  // Plan: which components go to which partitions of the other bank.
-  update_item items[kUpfwSlots] = {};
-  bool selected[kUpfwSlots] = {};
-  const uint32_t installed = table.records[kPartUboot].version;
-  const upfw_entry& bld = header.entries[kSlotBld];
-  printf("1111start to check UPFW_BLD===(%d, %d, %d, %d, %d, %d)\n",
-         static_cast<int>(bld.size), static_cast<int>(bld.offset),
-         ver_minor(bld.version), ver_minor(installed),
-         static_cast<int>(bld.version), static_cast<int>(installed));
-  // The boot-loader variants differ in the minor byte: write the one that
-  // matches the installed boot loader and is not older than it.
-  for (int slot : {kSlotBld, kSlotBld2}) {
-    const upfw_entry& e = header.entries[slot];
-    if (entry_present(e) && ver_minor(e.version) == ver_minor(installed) &&
-        e.version >= installed) {
-      selected[slot] = true;
-      set_target(&items[slot], map.entries[kPartUboot].dev,
-                 table.records[kPartUboot].name);
-    }
-  }
-  if (!entry_present(header.entries[kSlotFs])) {
-    fprintf(stderr, "No filesys image!\n");
-    return -10;
-  }
-  const mtd_map_entry& fs = map.entries[bank == 1 ? kPartFs2 : kPartFs1];
-  selected[kSlotFs] = true;
-  set_target(&items[kSlotFs], fs.dev, fs.name);
-  if (!entry_present(header.entries[kSlotKer])) return -9;
-  const mtd_map_entry& ker = map.entries[bank == 1 ? kPartKer2 : kPartKer1];
-  selected[kSlotKer] = true;
-  set_target(&items[kSlotKer], ker.dev, ker.name);
+  Plan plan;
+  if (int code = plan_partitions(header, table, map, bank, &plan)) return code;
 
   // Write and read back, boot loader first, then kernel, file system and
   // the second boot-loader variant. The first failure ends the run with the
   // boot arguments still naming the running bank.
   for (int slot = kSlotBld; slot <= kSlotBld2; ++slot) {
-    if (!selected[slot]) continue;
-    const upfw_entry& e = header.entries[slot];
-    update_item& item = items[slot];
-    item.offset = e.offset;
-    item.size = e.size;
-    item.flag = e.flag;
-    item.addr = e.addr;
-    item.version = e.version;
-    item.date = e.date;
-    print_banner(item, slot);
-
-    clean_memory();
-    int code = nand_flash_write_file(image_path, item);
-    if (code != 0) {
-      code |= 0x800;
-    } else {
-      clean_memory();
-      code = nand_flash_verify_file(item, e.crc32, &table);
-    }
-    if (code != 0) return code | slot_bit(slot);
+    if (!plan.selected[slot]) continue;
+    int code = install_component(env, image_path, header.entries[slot], slot,
+                                 &plan.items[slot], &table);
+    if (code != kRunOk) return code;
   }
 
-  if (flprog_set_boot_args(table) < 0) {
+  if (flprog_set_boot_args(env, table) < 0) {
     fprintf(stderr, "set boot args  faild!\n");
-    return 18;
+    return kRunBootArgsFailed;
   }
   puts("\n\n end UPFW_run_update \n");
-  return 0;
+  return kRunOk;
 }

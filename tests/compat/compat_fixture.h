@@ -16,6 +16,7 @@
 #include "image/upfw_image.h"
 #include "platform/sim/sim.h"
 #include "support/sim_root.h"
+#include "support/test_image.h"
 
 namespace compat_test {
 
@@ -44,49 +45,44 @@ class CompatFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::sim::reset_counters();
-    ASSERT_EQ(env_store_load(), 0);
+    ASSERT_NE(env_.Load(), EnvStore::LoadStatus::kError);
   }
-  void TearDown() override { env_release(); }
 
   void set_record(const char* name, uint32_t version, uint32_t date) {
     char text[128];
     snprintf(text, sizeof text, "name:%s\tver:0x%08x\tsize:%u\tdate:0x%08x ",
              name, version, 4096u, date);
-    ASSERT_EQ(env_set(name, text), 0);  // the working copy is enough
+    ASSERT_EQ(env_set(env_, name, text), 0);  // the working copy is enough
   }
   void remove(const std::string& camera_path) {
     root_.remove_file(camera_path);
   }
   std::string chipinfo() {
-    const char* v = env_lookup("chipinfo");
+    const char* v = env_lookup(env_, "chipinfo");
     return v ? v : "<absent>";
   }
 
   // Writes an image whose fs entry carries `version` and `date` and runs
   // the gate on it.
   GateResult gate(uint32_t version, uint32_t date, uint64_t mask = 0) {
-    upfw_header h;
-    h.entries[kSlotFs].offset = 2048;
-    h.entries[kSlotFs].size = 1;
-    h.entries[kSlotFs].version = version;
-    h.entries[kSlotFs].date = date;
-    h.ai_mask = mask;
-    std::string raw(kUpfwHeaderSize + 1, '\0');
-    upfw_header_encode(h, reinterpret_cast<unsigned char*>(raw.data()));
-    root_.write_file("/image.bin", raw);
+    ImageBuilder image;
+    upfw_entry& fs = image.add(kSlotFs, "", std::string(1, '\0'));
+    fs.version = version;
+    fs.date = date;
+    image.header().ai_mask = mask;
+    root_.write_file("/image.bin", image.bytes());
     return gate_on(root_.host("/image.bin"));
   }
   GateResult gate_on(const std::string& path) {
     char msg[256] = {};
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int rc = check_img_compat(path.c_str(), msg);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    return {rc, msg, out, err};
+    int rc = 0;
+    Captured c =
+        capture_output([&] { rc = check_img_compat(env_, path.c_str(), msg); });
+    return {rc, msg, c.out, c.err};
   }
 
   SimRoot root_;
+  EnvStore env_;
 };
 
 }  // namespace compat_test

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/result_codes.h"
 #include "compat/compat.h"
 #include "compat_fixture.h"
 
@@ -19,7 +20,7 @@ class GateTest : public CompatFixture {
  protected:
   void SetUp() override {
     CompatFixture::SetUp();
-    ASSERT_EQ(env_set("chipinfo", kNeutralCode), 0);
+    ASSERT_EQ(env_set(env_, "chipinfo", kNeutralCode), 0);
     set_record("fs1", V(64), D(2020, 1, 1));
     set_record("fs2", V(60), D(2020, 1, 1));
     root_.write_file("/dev/mem", "phy4.reg2=0x0011\n");
@@ -27,10 +28,13 @@ class GateTest : public CompatFixture {
 
  public:
   void set_code(const std::string& code) {
-    ASSERT_EQ(env_set("chipinfo", code.c_str()), 0);
+    ASSERT_EQ(env_set(env_, "chipinfo", code.c_str()), 0);
   }
   void write(const char* camera_path, const std::string& data) {
     root_.write_file(camera_path, data);
+  }
+  void set_flashtype(const char* chip) {
+    ASSERT_EQ(env_set(env_, "flashtype", chip), 0);
   }
   using CompatFixture::remove;
 };
@@ -58,7 +62,7 @@ const RuleCase kRuleCases[] = {
      nullptr,
      {V(80), D(2019, 12, 31)},
      {V(80), D(2020, 1, 1)},
-     -16,
+     kGateTooOld,
      "The time of update_firmware[2019.12.31] < cur_firmware[2020.1.1]\n"},
     {"r06_ai_variant",
      [](GateTest* t) {
@@ -72,79 +76,79 @@ const RuleCase kRuleCases[] = {
      nullptr,
      {0x2C070050},
      {0x2B070050},
-     -15,
+     kGateHardware,
      "CPU not match firmware, update exit.\n"},
     {"r08_new_flash",
-     [](GateTest*) { ASSERT_EQ(env_set("flashtype", "MX35LF1G24AD"), 0); },
+     [](GateTest* t) { t->set_flashtype("MX35LF1G24AD"); },
      {V(76)},
      {V(77), D(2021, 4, 1)},
-     -15,
+     kGateHardware,
      "new flash, date[2024, 6, 1], version must >= XX.7.0.77-r7"},
     {"r08_new_flash_date",
-     [](GateTest*) { ASSERT_EQ(env_set("flashtype", "MX35LF1G24AD"), 0); },
+     [](GateTest* t) { t->set_flashtype("MX35LF1G24AD"); },
      {V(77), D(2021, 3, 31)},
      {V(77), D(2021, 4, 1)},
-     -15,
+     kGateHardware,
      "new flash, date[2021, 3, 31], version must >= XX.7.0.77-r7"},
     {"r08_new_flash_2020",
-     [](GateTest*) { ASSERT_EQ(env_set("flashtype", "MX35LF1G24AD"), 0); },
+     [](GateTest* t) { t->set_flashtype("MX35LF1G24AD"); },
      {V(77), D(2020, 12, 31)},
      {V(78), D(2020, 12, 31)},
-     -15,
+     kGateHardware,
      "new flash, date[2020, 12, 31], version must >= XX.7.0.77-r7"},
     {"r09_imx327",
      [](GateTest* t) { t->write("/tmp/sensor_type", "imx327\n"); },
      {V(64)},
      {V(65)},
-     -16,
+     kGateTooOld,
      "imx327 Sensor version must >= 7.0.65\n"},
     {"r10_imx334",
      [](GateTest* t) { t->write("/tmp/sensor_type", "imx334\n"); },
      {V(65)},
      {V(66)},
-     -16,
+     kGateTooOld,
      "imx334 Sensor version must >= 7.0.66 \n\n"},
     {"r11_imx385",
      [](GateTest* t) { t->write("/tmp/sensor_type", "imx385\n"); },
      {V(71)},
      {V(72)},
-     -16,
+     kGateTooOld,
      "imx385 Sensor version must >= 7.0.72\n"},
     {"r12_imx385_lvds",
      [](GateTest* t) { t->write("/tmp/sensor_type", "imx385_lvds\n"); },
      {V(70)},
      {V(71)},
-     -16,
+     kGateTooOld,
      "imx385_lvds Sensor version must >= 7.0.71\n"},
     {"r13_imx415",
      [](GateTest* t) { t->write("/tmp/sensor_type", "imx415\n"); },
      {V(71)},
      {V(72)},
-     -16,
+     kGateTooOld,
      "imx415 Sensor version must >= 7.0.72\n"},
     {"r14_phy_8211",
      [](GateTest* t) { t->write("/dev/mem", "phy4.reg2=0x001c\n"); },
      {V(57)},
      {V(58)},
-     -16,
+     kGateTooOld,
      "PHY_8211  version must >= 7.0.58\n"},
     {"r14_phy_id_0",
      [](GateTest* t) { t->write("/dev/mem", "phy4.reg2=0x0000\n"); },
      {V(57)},
      {V(58)},
-     -16,
+     kGateTooOld,
      "PHY_8211  version must >= 7.0.58\n"},
     {"r15_codec",
      [](GateTest* t) { t->write("/tmp/codec_type", "codec_external_8822"); },
      {V(57)},
      {V(58)},
-     -16,
+     kGateTooOld,
      "external codec 8822  version must >= 7.0.58\n"},
     {"r16_no_eeprom",
      [](GateTest* t) { t->remove("/dev/i2c-3"); },
      {V(62)},
      {V(63)},
-     -16,
+     kGateTooOld,
      "Can't find dm2016, version must >= XX.7.0.63.\n"},
     {"r17_board_k",
      [](GateTest* t) {
@@ -152,7 +156,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(65)},
      {V(66)},
-     -16,
+     kGateTooOld,
      "PTZ_LPR, version must >= XX.7.0.66\n"},
     {"r18_board_o",
      [](GateTest* t) {
@@ -160,7 +164,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(67)},
      {V(68)},
-     -16,
+     kGateTooOld,
      "B61 mainboard, version must >= XX.7.0.68\n"},
     {"r19_board_q",
      [](GateTest* t) {
@@ -168,7 +172,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(70)},
      {V(71)},
-     -16,
+     kGateTooOld,
      "rtx2.0 version must >= XX.7.0.71\n"},
     {"r20_board_s",
      [](GateTest* t) {
@@ -176,7 +180,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(72)},
      {V(73)},
-     -16,
+     kGateTooOld,
      "B67 mainboard can not support version < XX.7.0.73\n"},
     {"r21_lens_d",
      [](GateTest* t) {
@@ -184,7 +188,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(72)},
      {V(73)},
-     -16,
+     kGateTooOld,
      "new lens(2.7~13.5mm) can not support version < XX.7.0.73\n"},
     {"r21_lens_e",
      [](GateTest* t) {
@@ -192,7 +196,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(72)},
      {V(73)},
-     -16,
+     kGateTooOld,
      "new lens(2.7~13.5mm) can not support version < XX.7.0.73\n"},
     {"r22_ptz_dome",
      [](GateTest* t) {
@@ -200,7 +204,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(72)},
      {V(73)},
-     -16,
+     kGateTooOld,
      "new drv ptzdomecan not support version < XX.7.0.73\n"},
     {"r23_tr_k8012",
      [](GateTest* t) {
@@ -208,7 +212,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(69)},
      {V(70)},
-     -16,
+     kGateTooOld,
      "TR-K8012 can not support version < XX.7.0.70\n"},
     {"r24_tr_k8027",
      [](GateTest* t) {
@@ -216,7 +220,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(69)},
      {V(70)},
-     -16,
+     kGateTooOld,
      "TR-K8027 can not support version < XX.7.0.70\n"},
     {"r25_steady_tube",
      [](GateTest* t) {
@@ -224,7 +228,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(71)},
      {V(72)},
-     -16,
+     kGateTooOld,
      "SteadyTubeCamV2 can not support version < XX.7.0.72\n"},
     {"r26_af_lens_74",
      [](GateTest* t) {
@@ -232,7 +236,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(75)},
      {V(74)},
-     -16,
+     kGateTooOld,
      "AF lens(12X/23X/30X/36X/42X) can not use version 75\n"},
     {"r26_af_lens_76",
      [](GateTest* t) {
@@ -240,7 +244,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(75)},
      {V(76)},
-     -16,
+     kGateTooOld,
      "AF lens(12X/23X/30X/36X/42X) can not use version 75\n"},
     {"r26_af_lens_old",
      [](GateTest* t) {
@@ -248,7 +252,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(75)},
      {V(60)},
-     -16,
+     kGateTooOld,
      "AF lens(12X/23X/30X/36X/42X) can not use version 75\n"},
     {"r27_mini_pan_head",
      [](GateTest* t) {
@@ -256,7 +260,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(77)},
      {V(78)},
-     -16,
+     kGateTooOld,
      "minipanhead(20X) version must >= 78 \n\n"},
     {"r28_fast_turret",
      [](GateTest* t) {
@@ -264,7 +268,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(78), D(2025, 1, 1)},
      {V(79), D(2021, 12, 1)},
-     -16,
+     kGateTooOld,
      "fastturret V3.1(GD+(-5)), date[2025, 1, 1], version must >= "
      "XX.7.0.79-r7"},
     {"r28_fast_turret_date",
@@ -273,7 +277,7 @@ const RuleCase kRuleCases[] = {
      },
      {V(79), D(2021, 11, 30)},
      {V(79), D(2021, 12, 1)},
-     -16,
+     kGateTooOld,
      "fastturret V3.1(GD+(-5)), date[2021, 11, 30], version must >= "
      "XX.7.0.79-r7"},
 };
@@ -295,7 +299,7 @@ TEST_P(RuleTest, RefusesBelowThresholdAndPassesAtIt) {
   EXPECT_EQ(r.err.rfind(std::string(c.text) + ": ", 0), 0u) << r.err;
 
   r = gate(c.passes.version, c.passes.date, c.passes.mask);
-  EXPECT_EQ(r.rc, 0) << r.msg;
+  EXPECT_EQ(r.rc, kRunOk) << r.msg;
   EXPECT_EQ(r.msg, "");
 }
 
@@ -306,13 +310,13 @@ INSTANTIATE_TEST_SUITE_P(Rules, RuleTest, ::testing::ValuesIn(kRuleCases),
 
 TEST_F(GateTest, UnreadableOrShortImageIsRefused) {
   GateResult r = gate_on(root_.host("/no/such/image"));
-  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.rc, kRunFailed);
   EXPECT_EQ(r.msg, "open output imager!\n");
   EXPECT_EQ(r.out, "");
 
   root_.write_file("/short.bin", std::string(2047, '\0'));
   r = gate_on(root_.host("/short.bin"));
-  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.rc, kRunFailed);
   EXPECT_EQ(r.msg, "read output imager\n");
   EXPECT_EQ(r.out, "");
 }
@@ -321,12 +325,12 @@ TEST_F(GateTest, FirstRefusingRuleWins) {
   write("/tmp/sensor_type", "imx327\n");
   set_code(code_with({{11, 'O'}}));
   GateResult r = gate(V(60), kImageDate);
-  EXPECT_EQ(r.rc, -16);
+  EXPECT_EQ(r.rc, kGateTooOld);
   EXPECT_EQ(r.msg, "imx327 Sensor version must >= 7.0.65\n");
 
   // A platform mismatch comes before every hardware rule.
   r = gate(0x01070000 | 60, kImageDate);
-  EXPECT_EQ(r.rc, -15);
+  EXPECT_EQ(r.rc, kGateHardware);
   EXPECT_EQ(r.msg, "CPU not match firmware, update exit.\n");
 }
 
@@ -340,7 +344,7 @@ TEST_F(GateTest, VersionPredicatesLookAtMajorAndBuildOnly) {
   // Major 8 images pass every rule, major 6 are refused by the first that
   // applies.
   set_code(code_with({{11, 'S'}}));
-  EXPECT_EQ(gate(0x2B080001, kImageDate).rc, 0);
+  EXPECT_EQ(gate(0x2B080001, kImageDate).rc, kRunOk);
   EXPECT_EQ(gate(0x2B0609FF, kImageDate).msg,
             "B67 mainboard can not support version < XX.7.0.73\n");
 }
@@ -368,7 +372,7 @@ TEST_F(GateTest, SensorHintSelectsOneSensor) {
     remove("/tmp/sensor_type");
     if (c.content) write("/tmp/sensor_type", c.content);
     GateResult r = gate(V(60), kImageDate);
-    EXPECT_EQ(r.rc, c.refusal ? -16 : 0);
+    EXPECT_EQ(r.rc, c.refusal ? kGateTooOld : kRunOk);
     EXPECT_EQ(r.msg, c.refusal ? c.refusal : "");
   }
 }
@@ -388,7 +392,7 @@ TEST_F(GateTest, CodecHintMatchesWholeText) {
     remove("/tmp/codec_type");
     if (c.content) write("/tmp/codec_type", c.content);
     GateResult r = gate(V(57), kImageDate);
-    EXPECT_EQ(r.rc, c.refusal ? -16 : 0);
+    EXPECT_EQ(r.rc, c.refusal ? kGateTooOld : kRunOk);
     EXPECT_EQ(r.msg, c.refusal ? c.refusal : "");
   }
 }
@@ -415,7 +419,7 @@ TEST_F(GateTest, PhyProbeClassification) {
     if (c.mem) write("/dev/mem", c.mem);
     GateResult r = gate(V(57), kImageDate);
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-    EXPECT_EQ(r.rc, c.is_8211 ? -16 : 0);
+    EXPECT_EQ(r.rc, c.is_8211 ? kGateTooOld : kRunOk);
     EXPECT_EQ(platform::sim::open_mem_handles(), 0);
     EXPECT_EQ(platform::sim::live_mappings(), 0);
   }
@@ -478,22 +482,21 @@ TEST_F(GateTest, AiVariant) {
 TEST_F(GateTest, DefaultCodeIsStoredByTheAiStep) {
   // No chipinfo and no EEPROM: the probe falls back to the default code,
   // which the AI step then keeps in chipinfo.
-  env_release();
   root_.set_env({"chipinfo"});
-  ASSERT_EQ(env_store_load(), 0);
+  ASSERT_NE(env_.Load(), EnvStore::LoadStatus::kError);
   remove("/dev/i2c-3");
   ASSERT_EQ(chipinfo(), "<absent>");
   GateResult r = gate(V(80), kImageDate);
-  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rc, kRunOk);
   EXPECT_EQ(chipinfo(), "TRK47B5802QD300F0220P00060001200");
 }
 
 TEST_F(GateTest, DebugMarkerSkipsTheDateRule) {
-  EXPECT_EQ(gate(V(80), D(2019, 1, 1)).rc, -16);
+  EXPECT_EQ(gate(V(80), D(2019, 1, 1)).rc, kGateTooOld);
   for (const char* marker : {"/tmp/updbg", "/mnt/nand2/updbg"}) {
     SCOPED_TRACE(marker);
     write(marker, "");
-    EXPECT_EQ(gate(V(80), D(2019, 1, 1)).rc, 0);
+    EXPECT_EQ(gate(V(80), D(2019, 1, 1)).rc, kRunOk);
     remove(marker);
   }
 }
@@ -507,10 +510,10 @@ TEST_F(GateTest, DateRuleComparesWithTheRunningBank) {
     int rc;
   } cases[] = {
       {"console=ttyAMA0 ubi.mtd=fs1 rw\n", D(2021, 3, 6), 0},
-      {"console=ttyAMA0 ubi.mtd=fs1 rw\n", D(2021, 3, 5), -16},
-      {"console=ttyAMA0 ubi.mtd=fs2 rw\n", D(2021, 12, 31), -16},
+      {"console=ttyAMA0 ubi.mtd=fs1 rw\n", D(2021, 3, 5), kGateTooOld},
+      {"console=ttyAMA0 ubi.mtd=fs2 rw\n", D(2021, 12, 31), kGateTooOld},
       {"console=ttyAMA0 ubi.mtd=fs2 rw\n", D(2022, 1, 1), 0},
-      {"console=ttyAMA0 rw\n", D(2021, 12, 31), -16},  // unknown: fs2
+      {"console=ttyAMA0 rw\n", D(2021, 12, 31), kGateTooOld},  // unknown: fs2
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmdline);
@@ -522,29 +525,28 @@ TEST_F(GateTest, DateRuleComparesWithTheRunningBank) {
 TEST_F(GateTest, PlatformRuleReadsBothRecords) {
   set_record("fs1", 0x11070040, D(2020, 1, 1));
   set_record("fs2", 0x2B070040, D(2020, 1, 1));
-  EXPECT_EQ(gate(V(80), kImageDate).rc, 0);  // only fs2 matches
+  EXPECT_EQ(gate(V(80), kImageDate).rc, kRunOk);  // only fs2 matches
 
   // Without records the platform byte must be 0.
-  env_release();
   root_.set_env({"fs1", "fs2"});
-  ASSERT_EQ(env_store_load(), 0);
-  EXPECT_EQ(gate(V(80), kImageDate).rc, -15);
-  EXPECT_EQ(gate(0x00070050, kImageDate).rc, 0);
+  ASSERT_NE(env_.Load(), EnvStore::LoadStatus::kError);
+  EXPECT_EQ(gate(V(80), kImageDate).rc, kGateHardware);
+  EXPECT_EQ(gate(0x00070050, kImageDate).rc, kRunOk);
 }
 
 TEST_F(GateTest, FlashTypeMustMatchExactly) {
-  ASSERT_EQ(env_set("flashtype", "MX35LF1G24AD "), 0);
-  EXPECT_EQ(gate(V(70), kImageDate).rc, 0);
+  ASSERT_EQ(env_set(env_, "flashtype", "MX35LF1G24AD "), 0);
+  EXPECT_EQ(gate(V(70), kImageDate).rc, kRunOk);
 }
 
 TEST_F(GateTest, ShortProductCodePassesCodeRules) {
   set_code("TRK47B");
-  EXPECT_EQ(gate(V(60), kImageDate).rc, 0);
+  EXPECT_EQ(gate(V(60), kImageDate).rc, kRunOk);
 }
 
 TEST_F(GateTest, TraceLines) {
   GateResult r = gate(V(80), kImageDate, 0x8000000000000002ull);
-  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rc, kRunOk);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "==date:2024, 6, 1==\n"
@@ -556,7 +558,7 @@ TEST_F(GateTest, TraceLines) {
             "========= old phy 8035 ======== \n");
 
   // The date line comes again before the flash and fast-turret rules.
-  ASSERT_EQ(env_set("flashtype", "MX35LF1G24AD"), 0);
+  ASSERT_EQ(env_set(env_, "flashtype", "MX35LF1G24AD"), 0);
   set_code(code_with({{13, '6'}}));
   r = gate(V(80), kImageDate);
   size_t first = r.out.find("==date:2024, 6, 1==\n");

@@ -24,26 +24,26 @@ class ProbeTest : public CompatFixture {
 
   struct Read {
     int rc;
-    std::string code, out;
+    std::string code, out, err;
   };
   Read read_code() {
     char buf[64] = {};
-    ::testing::internal::CaptureStdout();
-    int rc = get_chipinfo(buf);
-    return {rc, buf, ::testing::internal::GetCapturedStdout()};
+    int rc = 0;
+    Captured c = capture_output([&] { rc = get_chipinfo(env_, buf); });
+    return {rc, buf, c.out, c.err};
   }
 };
 
 TEST_F(ProbeTest, StoredChipinfoWinsAndIsCutTo32) {
   std::string long_code = std::string(kEeprom) + "EXTRA123";
-  ASSERT_EQ(env_assign("chipinfo", long_code.c_str()), 0);
+  ASSERT_EQ(env_assign(env_, "chipinfo", long_code.c_str()), 0);
   remove("/dev/i2c-3");
   Read r = read_code();
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.code, kEeprom);
   EXPECT_EQ(r.out, "");  // the bus was never opened
   EXPECT_EQ(chipinfo(), long_code);
-  EXPECT_EQ(get_chipinfo(nullptr), -1);
+  EXPECT_EQ(get_chipinfo(env_, nullptr), -1);
 }
 
 TEST_F(ProbeTest, EepromCodeIsStoredInChipinfo) {
@@ -53,7 +53,7 @@ TEST_F(ProbeTest, EepromCodeIsStoredInChipinfo) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(platform::sim::open_i2c_handles(), 0);
   // On flash, not only in the working copy.
-  ASSERT_EQ(env_store_load(), 0);
+  ASSERT_NE(env_.Load(), EnvStore::LoadStatus::kError);
   EXPECT_EQ(chipinfo(), kEeprom);
 }
 
@@ -92,35 +92,31 @@ TEST_F(ProbeTest, UnreadableEepromGivesDefaultAndStoresNothing) {
 }
 
 // Fills the environment so that no further variable fits.
-void fill_environment() {
-  const char* data = reinterpret_cast<const char*>(env_data());
+void fill_environment(EnvStore& env_) {
+  const char* data = reinterpret_cast<const char*>(env_.data());
   size_t used = 0;
   while (data[used] != '\0') used += strlen(data + used) + 1;
-  size_t room = env_data_size() - used;
+  size_t room = kEnvDataSize - used;
   ASSERT_GT(room, 40u);
   std::string filler(room - 20, 'f');
-  ASSERT_EQ(env_assign("fill", filler.c_str()), 0);
+  ASSERT_EQ(env_assign(env_, "fill", filler.c_str()), 0);
 }
 
 TEST_F(ProbeTest, EepromCodeIsUsedWhenChipinfoCannotBeStored) {
-  fill_environment();
-  ::testing::internal::CaptureStderr();
+  fill_environment(env_);
   Read r = read_code();
-  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.code, kEeprom);
   EXPECT_EQ(chipinfo(), "<absent>");
-  EXPECT_NE(err, "");  // the environment said why
+  EXPECT_NE(r.err, "");  // the environment said why
 }
 
 TEST_F(ProbeTest, SaveChipinfo) {
-  EXPECT_EQ(save_chipinfo(nullptr), -1);
-  EXPECT_EQ(save_chipinfo("ABC"), 0);
+  EXPECT_EQ(save_chipinfo(env_, nullptr), -1);
+  EXPECT_EQ(save_chipinfo(env_, "ABC"), 0);
   EXPECT_EQ(chipinfo(), "ABC");
-  fill_environment();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(save_chipinfo(kEeprom), -1);
-  ::testing::internal::GetCapturedStderr();
+  fill_environment(env_);
+  capture_output([&] { EXPECT_EQ(save_chipinfo(env_, kEeprom), -1); });
 }
 
 TEST_F(ProbeTest, EepromReadAndPresence) {
@@ -148,9 +144,9 @@ TEST_F(ProbeTest, EepromReadAndPresence) {
     SCOPED_TRACE(c.name);
     remove("/dev/i2c-3");
     if (c.bus) root_.write_file("/dev/i2c-3", c.content);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dm2016_present(), c.present);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    Captured printed =
+        capture_output([&] { EXPECT_EQ(dm2016_present(), c.present); });
+    EXPECT_EQ(printed.out, c.out);
     EXPECT_EQ(platform::sim::open_i2c_handles(), 0);
   }
 }
@@ -184,9 +180,9 @@ TEST_F(ProbeTest, PhyRegisterRead) {
     remove("/dev/mem");
     if (c.mem) root_.write_file("/dev/mem", c.mem);
     platform::sim::reset_counters();
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(get_phy_reg(c.phy, c.reg), c.value);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    Captured printed3 =
+        capture_output([&] { EXPECT_EQ(get_phy_reg(c.phy, c.reg), c.value); });
+    EXPECT_EQ(printed3.out, c.out);
     EXPECT_EQ(platform::sim::slept_us(), c.slept);
     EXPECT_EQ(platform::sim::open_mem_handles(), 0);
     EXPECT_EQ(platform::sim::live_mappings(), 0);

@@ -5,7 +5,6 @@
 #define TESTS_ENV_ENV_DEVICE_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "common/words.h"
 #include "env/env_store.h"
 #include "platform/sim/sim.h"
+#include "support/sim_root.h"
 
 namespace envtest {
 
@@ -43,20 +43,6 @@ inline Bytes make_copy(const std::vector<std::string>& vars, uint8_t flag,
 
 class EnvDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/env_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/dev");
-    platform::sim::set_root(root_);
-    platform::sim::reset_counters();
-  }
-
-  void TearDown() override {
-    env_release();
-    std::filesystem::remove_all(root_);
-  }
-
   std::string host(int mtd) const {
     return root_ + "/dev/mtd" + std::to_string(mtd);
   }
@@ -119,7 +105,9 @@ class EnvDeviceTest : public ::testing::Test {
               static_cast<std::streamsize>(bytes.size()));
   }
 
-  std::string root_;
+  SimRoot dir_{SimRoot::Empty{{"/dev"}}};
+  const std::string root_ = dir_.path();
+  EnvStore env_;
 };
 
 }  // namespace envtest

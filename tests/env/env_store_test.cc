@@ -10,11 +10,6 @@
 namespace envtest {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 class EnvStoreTest : public EnvDeviceTest {};
 
 // Which copy the load takes, told apart by the variable "copy".
@@ -52,47 +47,48 @@ TEST_F(EnvStoreTest, LoadChoosesCurrentCopy) {
                  << " flags " << int{c.flag0} << "," << int{c.flag1});
     make_env(make_copy({"copy=0"}, c.flag0, c.crc0),
              make_copy({"copy=1"}, c.flag1, c.crc1), c.type);
-    CaptureStderr();
-    ASSERT_EQ(0, env_store_load());
-    EXPECT_EQ("", GetCapturedStderr());
-    const char* value = env_lookup("copy");
+    EnvStore::LoadStatus status;
+    Captured load = capture_output([&] { status = env_.Load(); });
+    ASSERT_NE(EnvStore::LoadStatus::kError, status);
+    EXPECT_EQ("", load.err);
+    const char* value = env_lookup(env_, "copy");
     ASSERT_NE(nullptr, value);
     EXPECT_STREQ(c.expected, value);
-    env_release();
   }
 }
 
 TEST_F(EnvStoreTest, BothCopiesErasedGiveDefaultEnvironment) {
   make_device(1);
   make_device(2);
-  CaptureStderr();
-  ASSERT_EQ(0, env_store_load());
-  EXPECT_EQ("Warning: Bad CRC, using default environment\n",
-            GetCapturedStderr());
-  CaptureStdout();
-  EXPECT_EQ(0, hs_printenv());
+  EnvStore::LoadStatus status;
+  Captured load = capture_output([&] { status = env_.Load(); });
+  ASSERT_EQ(EnvStore::LoadStatus::kDefault, status);
+  EXPECT_EQ("Warning: Bad CRC, using default environment\n", load.err);
+  int listed = -1;
+  Captured listing = capture_output([&] { listed = hs_printenv(env_); });
+  EXPECT_EQ(0, listed);
   EXPECT_EQ(
       "bootcmd=bootp; setenv bootargs root=/dev/nfs "
       "nfsroot=${serverip}:${rootpath} "
       "ip=${ipaddr}:${serverip}:${gatewayip}:${netmask}:${hostname}::off; "
       "bootm\nbootdelay=5\nbaudrate=115200\n",
-      GetCapturedStdout());
+      listing.out);
   // The default list is laid over the erased data area: its end is followed
   // by the erased bytes, which the CRC covers.
-  const unsigned char* data = env_data();
+  const unsigned char* data = env_.data();
   EXPECT_EQ(0, data[178]);
   EXPECT_EQ(0, data[179]);
   EXPECT_EQ(0xFF, data[180]);
 
   // The first set writes both copies with a valid CRC.
-  ASSERT_EQ(0, env_assign("ipaddr", "10.0.0.2"));
+  ASSERT_EQ(0, env_assign(env_, "ipaddr", "10.0.0.2"));
   for (int mtd : {1, 2}) {
     Bytes copy = copy_on(mtd);
     EXPECT_EQ(crc32(0, copy.data() + 5, kEnvDataSize), get_le32(copy.data()));
   }
-  ASSERT_EQ(0, env_store_load());
-  EXPECT_STREQ("10.0.0.2", env_lookup("ipaddr"));
-  EXPECT_STREQ("5", env_lookup("bootdelay"));
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+  EXPECT_STREQ("10.0.0.2", env_lookup(env_, "ipaddr"));
+  EXPECT_STREQ("5", env_lookup(env_, "bootdelay"));
 }
 
 TEST_F(EnvStoreTest, LoadFailures) {
@@ -129,17 +125,18 @@ TEST_F(EnvStoreTest, LoadFailures) {
     put_copy(1, make_copy({"a=1"}, 1));
     put_copy(2, make_copy({"a=1"}, 0));
     if (c.remove2) std::filesystem::remove(host(2));
-    CaptureStderr();
-    EXPECT_EQ(-1, env_store_load());
-    EXPECT_EQ(c.message, GetCapturedStderr());
-    EXPECT_EQ(nullptr, env_data());
+    EnvStore::LoadStatus status;
+    Captured load = capture_output([&] { status = env_.Load(); });
+    EXPECT_EQ(EnvStore::LoadStatus::kError, status);
+    EXPECT_EQ(c.message, load.err);
+    EXPECT_EQ(nullptr, env_.data());
   }
 }
 
 TEST_F(EnvStoreTest, SavedCopyIsLaidOutAsTheBootLoaderReadsIt) {
   make_env(make_copy({"a=1", "b=2"}, 7), make_copy({"a=1", "b=2"}, 6));
-  ASSERT_EQ(0, env_store_load());
-  ASSERT_EQ(0, env_assign("c", "3"));
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+  ASSERT_EQ(0, env_assign(env_, "c", "3"));
   // Target (copy 1) gets count + 1, the current copy count + 2.
   EXPECT_EQ(make_copy({"a=1", "b=2", "c=3"}, 8), copy_on(2));
   EXPECT_EQ(make_copy({"a=1", "b=2", "c=3"}, 9), copy_on(1));
@@ -147,28 +144,28 @@ TEST_F(EnvStoreTest, SavedCopyIsLaidOutAsTheBootLoaderReadsIt) {
 
 TEST_F(EnvStoreTest, CounterWrapsAndNextLoadKeepsCurrentCopy) {
   make_env(make_copy({"v=old"}, 254), make_copy({"v=older"}, 253));
-  ASSERT_EQ(0, env_store_load());
-  ASSERT_EQ(0, env_assign("v", "new"));
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+  ASSERT_EQ(0, env_assign(env_, "v", "new"));
   EXPECT_EQ(0, copy_on(1)[4]);
   EXPECT_EQ(255, copy_on(2)[4]);
   // A second value in copy 1 only shows which copy the next load takes.
   put_copy(2, make_copy({"v=target"}, 255));
-  ASSERT_EQ(0, env_store_load());
-  EXPECT_STREQ("new", env_lookup("v"));
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+  EXPECT_STREQ("new", env_lookup(env_, "v"));
 }
 
 TEST_F(EnvStoreTest, NorSaveMarksCurrentCopyObsolete) {
   make_env(make_copy({"v=old"}, 1), make_copy({"v=old"}, 0), kNor);
-  ASSERT_EQ(0, env_store_load());
-  ASSERT_EQ(0, env_assign("v", "new"));
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+  ASSERT_EQ(0, env_assign(env_, "v", "new"));
   Bytes expected = make_copy({"v=new"}, 1);
   EXPECT_EQ(expected, copy_on(2));
   expected[4] = 0;
   EXPECT_EQ(expected, copy_on(1));
   // The written target is the active copy now.
   put_copy(1, make_copy({"v=copy0"}, 0));
-  ASSERT_EQ(0, env_store_load());
-  EXPECT_STREQ("new", env_lookup("v"));
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+  EXPECT_STREQ("new", env_lookup(env_, "v"));
 }
 
 TEST_F(EnvStoreTest, SaveCarriesOverTheRestOfTheEraseBlock) {
@@ -179,8 +176,8 @@ TEST_F(EnvStoreTest, SaveCarriesOverTheRestOfTheEraseBlock) {
     put_copy(1, make_copy({"a=1"}, 1));
     put_copy(2, make_copy({"a=1"}, 0));
     Bytes before1 = device(1), before2 = device(2);
-    ASSERT_EQ(0, env_store_load());
-    ASSERT_EQ(0, env_assign("a", "2"));
+    ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+    ASSERT_EQ(0, env_assign(env_, "a", "2"));
     Bytes after1 = device(1), after2 = device(2);
     ASSERT_EQ(before1.size(), after1.size());
     ASSERT_EQ(before2.size(), after2.size());
@@ -188,33 +185,33 @@ TEST_F(EnvStoreTest, SaveCarriesOverTheRestOfTheEraseBlock) {
                            after1.begin() + kEnvSize));
     EXPECT_TRUE(std::equal(before2.begin() + kEnvSize, before2.end(),
                            after2.begin() + kEnvSize));
-    env_release();
   }
 }
 
 TEST_F(EnvStoreTest, FailingTargetLeavesCurrentCopyWritten) {
   make_env(make_copy({"v=old"}, 4), make_copy({"v=old"}, 3));
-  ASSERT_EQ(0, env_store_load());
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   Bytes target_before = device(2);
   set_info(2, kNand, "0");  // the target's block goes bad after the load
-  CaptureStderr();
-  EXPECT_EQ(0, env_assign("v", "new"));
-  EXPECT_EQ("Cannot read bad block mark: Invalid argument\n",
-            GetCapturedStderr());
+  int rc = -1;
+  Captured save = capture_output([&] { rc = env_assign(env_, "v", "new"); });
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ("Cannot read bad block mark: Invalid argument\n", save.err);
   EXPECT_EQ(target_before, device(2));
   EXPECT_EQ(make_copy({"v=new"}, 6), copy_on(1));
 }
 
 TEST_F(EnvStoreTest, FailingCurrentCopyFailsTheSave) {
   make_env(make_copy({"v=old"}, 4), make_copy({"v=old"}, 3));
-  ASSERT_EQ(0, env_store_load());
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   set_info(1, kNand, "0");
-  CaptureStderr();
-  EXPECT_EQ(-1, env_assign("v", "new"));
+  int rc = 0;
+  Captured save = capture_output([&] { rc = env_assign(env_, "v", "new"); });
+  EXPECT_EQ(-1, rc);
   EXPECT_EQ(
       "Cannot read bad block mark: Invalid argument\n"
       "Error: can't write fw_env to flash\n",
-      GetCapturedStderr());
+      save.err);
   EXPECT_EQ(make_copy({"v=new"}, 5), copy_on(2));
 }
 
@@ -222,19 +219,19 @@ TEST_F(EnvStoreTest, UnopenableDeviceWritesNothing) {
   for (int missing : {1, 2}) {
     SCOPED_TRACE(missing);
     make_env(make_copy({"v=old"}, 4), make_copy({"v=old"}, 3));
-    ASSERT_EQ(0, env_store_load());
+    ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
     Bytes other_before = device(3 - missing);
     std::filesystem::remove(host(missing));
-    CaptureStderr();
-    EXPECT_EQ(-1, env_assign("v", "new"));
+    int rc = 0;
+    Captured save = capture_output([&] { rc = env_assign(env_, "v", "new"); });
+    EXPECT_EQ(-1, rc);
     EXPECT_EQ("Can't open /dev/mtd" + std::to_string(missing) +
                   ": No such file or directory\n"
                   "Error: can't write fw_env to flash\n",
-              GetCapturedStderr());
+              save.err);
     EXPECT_EQ(other_before, device(3 - missing));
     // The working copy keeps the new value for a later save.
-    EXPECT_STREQ("new", env_lookup("v"));
-    env_release();
+    EXPECT_STREQ("new", env_lookup(env_, "v"));
   }
 }
 

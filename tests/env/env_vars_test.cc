@@ -9,11 +9,6 @@
 namespace envtest {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 TEST(EnvNameMatch, ComparesUpToTheEqualsSign) {
   struct Case {
     const char* name;
@@ -43,38 +38,36 @@ class EnvVarsTest : public EnvDeviceTest {
  protected:
   void load(const std::vector<std::string>& vars) {
     make_env(make_copy(vars, 1), make_copy(vars, 0));
-    ASSERT_EQ(0, env_store_load());
+    ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   }
 
   std::string listing() {
-    CaptureStdout();
-    EXPECT_EQ(0, hs_printenv());
-    return GetCapturedStdout();
+    return capture_output([&] { EXPECT_EQ(0, hs_printenv(env_)); }).out;
   }
 };
 
 TEST_F(EnvVarsTest, SetReplacesMovesToEndAndSaves) {
   load({"bootargs=console", "snr=1", "a=1", "b=2"});
-  EXPECT_EQ(nullptr, env_lookup("boot"));
-  ASSERT_EQ(0, env_assign("a", "new value = with blanks"));
-  ASSERT_EQ(0, env_assign("sn", "X1"));
-  ASSERT_EQ(0, env_assign("empty", ""));
+  EXPECT_EQ(nullptr, env_lookup(env_, "boot"));
+  ASSERT_EQ(0, env_assign(env_, "a", "new value = with blanks"));
+  ASSERT_EQ(0, env_assign(env_, "sn", "X1"));
+  ASSERT_EQ(0, env_assign(env_, "empty", ""));
   EXPECT_EQ(
       "bootargs=console\nsnr=1\nb=2\na=new value = with blanks\nsn=X1\n"
       "empty=\n",
       listing());
-  const char* empty = env_lookup("empty");
+  const char* empty = env_lookup(env_, "empty");
   ASSERT_NE(nullptr, empty);
   EXPECT_STREQ("", empty);
   // What the next run loads is what was set.
-  ASSERT_EQ(0, env_store_load());
-  EXPECT_STREQ("new value = with blanks", env_lookup("a"));
-  EXPECT_STREQ("1", env_lookup("snr"));
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+  EXPECT_STREQ("new value = with blanks", env_lookup(env_, "a"));
+  EXPECT_STREQ("1", env_lookup(env_, "snr"));
 }
 
 TEST_F(EnvVarsTest, DeletingTheOnlyVariableLeavesAnEmptyList) {
   load({"a=1"});
-  ASSERT_EQ(0, env_assign("a", "2"));
+  ASSERT_EQ(0, env_assign(env_, "a", "2"));
   EXPECT_EQ(make_copy({"a=2"}, 2), copy_on(2));
 }
 
@@ -83,15 +76,15 @@ TEST_F(EnvVarsTest, OverflowAtTheEndOfTheDataArea) {
   // needs name + value + 3 of them.
   const size_t room = kEnvDataSize - 4;
   load({"a=1"});
-  CaptureStderr();
-  EXPECT_EQ(-1, env_assign("b", std::string(room - 3, 'x').c_str()));
-  EXPECT_EQ("Error: environment overflow, \"b\" deleted\n",
-            GetCapturedStderr());
-  EXPECT_EQ(nullptr, env_lookup("b"));
+  Captured printed = capture_output([&] {
+    EXPECT_EQ(-1, env_assign(env_, "b", std::string(room - 3, 'x').c_str()));
+  });
+  EXPECT_EQ("Error: environment overflow, \"b\" deleted\n", printed.err);
+  EXPECT_EQ(nullptr, env_lookup(env_, "b"));
 
   std::string fits(room - 4, 'y');
-  ASSERT_EQ(0, env_assign("b", fits.c_str()));
-  EXPECT_EQ(fits, env_lookup("b"));
+  ASSERT_EQ(0, env_assign(env_, "b", fits.c_str()));
+  EXPECT_EQ(fits, env_lookup(env_, "b"));
   Bytes copy = copy_on(2);
   EXPECT_EQ(0, copy[kEnvSize - 1]);
   EXPECT_EQ(0, copy[kEnvSize - 2]);
@@ -101,15 +94,16 @@ TEST_F(EnvVarsTest, OverflowAtTheEndOfTheDataArea) {
 TEST_F(EnvVarsTest, OverflowWhileReplacingDropsTheOldValueOnlyInMemory) {
   load({"a=1", "keep=2"});
   Bytes before = copy_on(1);
-  CaptureStderr();
-  EXPECT_EQ(-1, env_assign("a", std::string(kEnvDataSize, 'z').c_str()));
-  EXPECT_EQ("Error: environment overflow, \"a\" deleted\n",
-            GetCapturedStderr());
-  EXPECT_EQ(nullptr, env_lookup("a"));
+  Captured printed2 = capture_output([&] {
+    EXPECT_EQ(-1,
+              env_assign(env_, "a", std::string(kEnvDataSize, 'z').c_str()));
+  });
+  EXPECT_EQ("Error: environment overflow, \"a\" deleted\n", printed2.err);
+  EXPECT_EQ(nullptr, env_lookup(env_, "a"));
   EXPECT_EQ("keep=2\n", listing());
   EXPECT_EQ(before, copy_on(1));
-  ASSERT_EQ(0, env_store_load());
-  EXPECT_STREQ("1", env_lookup("a"));
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+  EXPECT_STREQ("1", env_lookup(env_, "a"));
 }
 
 TEST_F(EnvVarsTest, SetOnAnEmptyListIgnoresLeftoversBeyondItsEnd) {
@@ -125,11 +119,11 @@ TEST_F(EnvVarsTest, SetOnAnEmptyListIgnoresLeftoversBeyondItsEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     load(c.leftover);
-    ASSERT_EQ(0, env_assign("bootdelay", "3"));
-    EXPECT_STREQ("3", env_lookup("bootdelay"));
+    ASSERT_EQ(0, env_assign(env_, "bootdelay", "3"));
+    EXPECT_STREQ("3", env_lookup(env_, "bootdelay"));
     EXPECT_EQ("bootdelay=3\n", listing());
-    ASSERT_EQ(0, env_store_load());
-    EXPECT_STREQ("3", env_lookup("bootdelay"));
+    ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+    EXPECT_STREQ("3", env_lookup(env_, "bootdelay"));
   }
 }
 
@@ -139,26 +133,24 @@ TEST_F(EnvVarsTest, UnterminatedDataAreaIsNeverReadPastItsEnd) {
   std::memset(copy.data() + 9, 'x', kEnvSize - 9);
   put_le32(copy.data(), crc32(0, copy.data() + 5, kEnvDataSize));
   make_env(copy, copy);
-  ASSERT_EQ(0, env_store_load());
+  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   const std::string message = "## Error: environment not terminated\n";
 
-  CaptureStderr();
-  EXPECT_EQ(nullptr, env_lookup("zz"));
-  EXPECT_EQ(message, GetCapturedStderr());
+  Captured printed3 =
+      capture_output([&] { EXPECT_EQ(nullptr, env_lookup(env_, "zz")); });
+  EXPECT_EQ(message, printed3.err);
 
-  CaptureStderr();
-  CaptureStdout();
-  EXPECT_EQ(-1, hs_printenv());
-  EXPECT_EQ("a=1\n", GetCapturedStdout());
-  EXPECT_EQ(message, GetCapturedStderr());
+  Captured printed4 = capture_output([&] { EXPECT_EQ(-1, hs_printenv(env_)); });
+  EXPECT_EQ("a=1\n", printed4.out);
+  EXPECT_EQ(message, printed4.err);
 
   // Neither a new variable nor one found before the broken part is set.
   for (const char* name : {"zz", "a"}) {
     SCOPED_TRACE(name);
-    CaptureStderr();
-    EXPECT_EQ(-1, env_assign(name, "1"));
-    EXPECT_EQ(message, GetCapturedStderr());
-    EXPECT_EQ(0, std::memcmp(copy.data(), env_data() - 5, kEnvSize));
+    Captured printed5 =
+        capture_output([&] { EXPECT_EQ(-1, env_assign(env_, name, "1")); });
+    EXPECT_EQ(message, printed5.err);
+    EXPECT_EQ(0, std::memcmp(copy.data(), env_.data() - 5, kEnvSize));
     EXPECT_EQ(copy, copy_on(1));
     EXPECT_EQ(copy, copy_on(2));
   }

@@ -10,11 +10,6 @@
 namespace envtest {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 constexpr char kBuiltin[] =
     "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw "
     "rootfstype=ubifs init=/linuxrc";
@@ -59,7 +54,7 @@ class PartTableTest : public EnvDeviceTest {
   // Copy 0 current with counter 10.
   void load(const std::vector<std::string>& vars) {
     make_env(make_copy(vars, 10), make_copy(vars, 9));
-    ASSERT_EQ(0, env_store_load());
+    ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   }
   uint8_t current_flag() { return copy_on(1)[4]; }
 };
@@ -71,7 +66,7 @@ TEST_F(PartTableTest, GetPartTable) {
         "uboot=garbage"});
   part_table t;
   std::memset(&t, 0x5A, sizeof(t));
-  EXPECT_EQ(0, flprog_get_part_table(&t));
+  flprog_get_part_table(env_, &t);
   EXPECT_STREQ("fs2", t.records[kPartFs2].name);
   EXPECT_EQ(4096u, t.records[kPartFs2].size);
   EXPECT_EQ(0x2b07003cu, t.records[kPartFs2].version);
@@ -95,18 +90,18 @@ TEST_F(PartTableTest, SetPartRecordStoresTheRecordText) {
   r.version = 0x2b070041;
   r.size = 41943040;
   r.date = 0x7e8051a;
-  ASSERT_EQ(0, flprog_set_part_record(r));
+  ASSERT_EQ(0, flprog_set_part_record(env_, r));
   EXPECT_STREQ("name:fs1\tver:0x2b070041\tsize:41943040\tdate:0x07e8051a ",
-               env_lookup("fs1"));
+               env_lookup(env_, "fs1"));
   part_table t;
-  flprog_get_part_table(&t);
+  flprog_get_part_table(env_, &t);
   EXPECT_EQ(0, std::memcmp(&r, &t.records[kPartFs1], sizeof(r)));
 
   // A name filling the whole field is cut to 31 characters.
   std::memset(r.name, 'n', sizeof(r.name));
-  ASSERT_EQ(0, flprog_set_part_record(r));
+  ASSERT_EQ(0, flprog_set_part_record(env_, r));
   std::string name(31, 'n');
-  const char* text = env_lookup(name.c_str());
+  const char* text = env_lookup(env_, name.c_str());
   ASSERT_NE(nullptr, text);
   EXPECT_EQ(
       "name:" + name + "\tver:0x2b070041\tsize:41943040\tdate:0x07e8051a ",
@@ -117,12 +112,12 @@ TEST_F(PartTableTest, SetBootArgsSavesOnce) {
   load({"bootargs=old", "bootcmd=old"});
   part_table t;
   std::memset(&t, 0, sizeof(t));
-  EXPECT_EQ(0, flprog_set_boot_args(t));
+  EXPECT_EQ(0, flprog_set_boot_args(env_, t));
   EXPECT_EQ(10, current_flag());
 
   std::strcpy(t.bootargs, "ubi.mtd=fs2");
   std::strcpy(t.bootcmd, "nboot ker2");
-  ASSERT_EQ(0, flprog_set_boot_args(t));
+  ASSERT_EQ(0, flprog_set_boot_args(env_, t));
   EXPECT_EQ(12, current_flag());  // one save: counter + 2
   EXPECT_EQ(make_copy({"bootargs=ubi.mtd=fs2", "bootcmd=nboot ker2"}, 11),
             copy_on(2));
@@ -154,25 +149,23 @@ TEST_F(PartTableTest, SwitchBank) {
     std::vector<std::string> vars = {std::string("bootcmd=") + c.bootcmd};
     if (c.bootargs) vars.push_back(std::string("bootargs=") + c.bootargs);
     load(vars);
-    ASSERT_EQ(0, flprog_switch_bank(c.bank));
+    ASSERT_EQ(0, flprog_switch_bank(env_, c.bank));
     EXPECT_EQ(12, current_flag());
-    ASSERT_EQ(0, env_store_load());
-    EXPECT_STREQ(c.new_bootcmd, env_lookup("bootcmd"));
-    EXPECT_EQ(c.new_bootargs, env_lookup("bootargs"));
-    env_release();
+    ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+    EXPECT_STREQ(c.new_bootcmd, env_lookup(env_, "bootcmd"));
+    EXPECT_EQ(c.new_bootargs, env_lookup(env_, "bootargs"));
   }
 }
 
 TEST_F(PartTableTest, SwitchSystem) {
   load({"bootcmd=nboot ker1", "bootargs=ubi.mtd=fs1"});
-  CaptureStdout();
-  EXPECT_EQ(0, switch_system(2));
-  EXPECT_EQ("\tFilesys will switch to fs2 after reboot!\n",
-            GetCapturedStdout());
+  Captured printed =
+      capture_output([&] { EXPECT_EQ(0, switch_system(env_, 2)); });
+  EXPECT_EQ("\tFilesys will switch to fs2 after reboot!\n", printed.out);
   EXPECT_EQ(3000000u, platform::sim::slept_us());
   EXPECT_EQ("sleep 3\nreboot\n", events());
-  EXPECT_STREQ("nboot ker2", env_lookup("bootcmd"));
-  EXPECT_STREQ("ubi.mtd=fs2", env_lookup("bootargs"));
+  EXPECT_STREQ("nboot ker2", env_lookup(env_, "bootcmd"));
+  EXPECT_STREQ("ubi.mtd=fs2", env_lookup(env_, "bootargs"));
 }
 
 TEST_F(PartTableTest, SwitchSystemRefusals) {
@@ -200,62 +193,15 @@ TEST_F(PartTableTest, SwitchSystemRefusals) {
     SCOPED_TRACE(c.bank);
     load(c.vars);
     Bytes before1 = device(1), before2 = device(2);
-    CaptureStdout();
-    CaptureStderr();
-    EXPECT_EQ(-1, switch_system(c.bank));
-    EXPECT_EQ(c.message, GetCapturedStderr());
-    EXPECT_EQ("", GetCapturedStdout());
+    Captured printed2 =
+        capture_output([&] { EXPECT_EQ(-1, switch_system(env_, c.bank)); });
+    EXPECT_EQ(c.message, printed2.err);
+    EXPECT_EQ("", printed2.out);
     EXPECT_EQ(before1, device(1));
     EXPECT_EQ(before2, device(2));
     EXPECT_EQ("", events());
     EXPECT_EQ(0u, platform::sim::slept_us());
-    env_release();
   }
-}
-
-TEST_F(PartTableTest, OptionSetters) {
-  load({});
-  struct Case {
-    int (*set)(const char*);
-    const char* variable;
-  };
-  const Case cases[] = {
-      {update_bootargs, "bootargs"},
-      {update_bootcmd, "bootcmd"},
-      {update_sn, "sn"},
-      {update_bootfile, "bootfile"},
-      {update_serverip, "serverip"},
-      {update_ethaddr, "ethaddr"},
-      {update_ipaddr, "ipaddr"},
-      {update_netmask, "netmask"},
-      {update_gateway, "gateway"},
-      {update_wifimac, "wifimac"},
-      {update_wifiip, "wifiip"},
-      {update_wifinm, "wifinm"},
-      {update_wifigw, "wifigw"},
-  };
-  for (const Case& c : cases) {
-    std::string value = std::string("v ") + c.variable;
-    ASSERT_EQ(0, c.set(value.c_str())) << c.variable;
-  }
-  ASSERT_EQ(0, env_store_load());
-  for (const Case& c : cases)
-    EXPECT_EQ(std::string("v ") + c.variable, env_lookup(c.variable));
-
-  const struct {
-    int delay;
-    const char* stored;
-  } delays[] = {{300, "44"}, {255, "255"}, {256, "0"}, {5, "5"}};
-  for (const auto& d : delays) {
-    ASSERT_EQ(0, update_bootdelay(static_cast<uint8_t>(d.delay)));
-    EXPECT_STREQ(d.stored, env_lookup("bootdelay")) << d.delay;
-  }
-
-  Bytes before = device(1);
-  EXPECT_EQ(0, update_auto_boot(1));
-  EXPECT_EQ(0, update_auto_dl(1));
-  EXPECT_EQ(0, update_pri_addr(0x12345678));
-  EXPECT_EQ(before, device(1));
 }
 
 }  // namespace

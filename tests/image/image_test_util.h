@@ -1,10 +1,9 @@
 // Helpers for the image tests: a scratch directory that is also the
-// simulated device root, and a builder of upgrade images byte by byte.
+// simulated device root, and byte patterns for components.
 #ifndef UPDATE_TESTS_IMAGE_IMAGE_TEST_UTIL_H_
 #define UPDATE_TESTS_IMAGE_IMAGE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "common/crc32.h"
-#include "image/upfw_image.h"
-#include "platform/sim/sim.h"
+#include "support/sim_root.h"
+#include "support/test_image.h"
 
 namespace image_test {
 
@@ -22,20 +20,14 @@ namespace image_test {
 // and made the simulated device root.
 class ScratchRoot {
  public:
-  ScratchRoot() {
-    char tmpl[] = "/tmp/image-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    platform::sim::set_root(dir_);
-  }
-  ~ScratchRoot() { std::filesystem::remove_all(dir_); }
-  const std::string& dir() const { return dir_; }
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+  const std::string& dir() const { return root_.path(); }
+  std::string path(const std::string& rel) const { return dir() + "/" + rel; }
   void mkdirs(const std::string& rel) const {
     std::filesystem::create_directories(path(rel));
   }
 
  private:
-  std::string dir_;
+  SimRoot root_{SimRoot::Empty{}};
 };
 
 inline void write_file(const std::string& path, const std::string& bytes) {
@@ -55,35 +47,7 @@ inline std::string pattern(size_t n, unsigned seed) {
   return s;
 }
 
-// Builds an image: a header followed by the data of each added component.
-class ImageBuilder {
- public:
-  ImageBuilder() : bytes_(kUpfwHeaderSize, '\0') {}
-
-  // Appends `data` and describes it in `slot` with its correct CRC-32.
-  upfw_entry& add(int slot, const char* name, const std::string& data) {
-    upfw_entry& e = header_.entries[slot];
-    snprintf(e.name, sizeof e.name, "%s", name);
-    e.offset = static_cast<uint32_t>(bytes_.size());
-    e.size = static_cast<uint32_t>(data.size());
-    e.crc32 = crc32(0, data.data(), data.size());
-    bytes_ += data;
-    return e;
-  }
-  upfw_entry& entry(int slot) { return header_.entries[slot]; }
-  upfw_header& header() { return header_; }
-
-  std::string bytes() const {
-    std::string out = bytes_;
-    upfw_header_encode(header_, reinterpret_cast<unsigned char*>(out.data()));
-    return out;
-  }
-  void write(const std::string& path) const { write_file(path, bytes()); }
-
- private:
-  upfw_header header_;
-  std::string bytes_;
-};
+using ::ImageBuilder;
 
 }  // namespace image_test
 

@@ -15,10 +15,6 @@ using image_test::pattern;
 using image_test::read_file;
 using image_test::ScratchRoot;
 using image_test::write_file;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -30,11 +26,9 @@ struct Output {
 
 template <typename F>
 Output run(F f) {
-  CaptureStdout();
-  CaptureStderr();
-  int rc = f();
-  std::string out = GetCapturedStdout();
-  return {rc, out, GetCapturedStderr()};
+  int rc = 0;
+  Captured c = capture_output([&] { rc = f(); });
+  return {rc, c.out, c.err};
 }
 
 std::string details(const upfw_entry& e, const char* size_k,
@@ -60,7 +54,8 @@ TEST(CheckImgCrc, EntriesWithoutComponentsPassSilently) {
   b.entry(kSlotKer).size = 4096;    // size without offset
   b.entry(kSlotFs).offset = 0x800;  // offset without size
   b.write(root.path("a.img"));
-  Output o = run([&] { return check_img_crc(root.path("a.img").c_str()); });
+  Output o =
+      run([&] { return check_img_crc(root.path("a.img").c_str(), "/a.img"); });
   EXPECT_EQ(0, o.rc);
   EXPECT_EQ("", o.out);
   EXPECT_EQ("", o.err);
@@ -85,7 +80,8 @@ TEST(CheckImgCrc, VerifiesEveryComponentChunkByChunk) {
   b.add(kSlotBld2, "", pattern(100, 3)).crc32 ^= 1;
   b.write(root.path("a.img"));
 
-  Output o = run([&] { return check_img_crc(root.path("a.img").c_str()); });
+  Output o =
+      run([&] { return check_img_crc(root.path("a.img").c_str(), "/a.img"); });
   EXPECT_EQ(0, o.rc);
   EXPECT_EQ(details(cmd, "1", "0.1.0.1") + details(ker, "1", "43.7.0.80"),
             o.out);
@@ -103,7 +99,8 @@ TEST(CheckImgCrc, StopsAtTheFirstBadComponent) {
   ker.crc32 ^= 0x80000000;
   b.write(root.path("a.img"));
 
-  Output o = run([&] { return check_img_crc(root.path("a.img").c_str()); });
+  Output o =
+      run([&] { return check_img_crc(root.path("a.img").c_str(), "/a.img"); });
   EXPECT_EQ(-1, o.rc);
   EXPECT_EQ(details(cmd, "2", "0.0.0.0") + details(bld, "2", "0.0.0.0") +
                 details(ker, "4", "0.0.0.0"),
@@ -127,7 +124,10 @@ TEST(CheckImgCrc, RefusesUnreadableImagesAndComponentsPastTheEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    Output o = run([&] { return check_img_crc(root.path(c.file).c_str()); });
+    Output o = run([&] {
+      return check_img_crc(root.path(c.file).c_str(),
+                           ("/" + std::string(c.file)).c_str());
+    });
     EXPECT_EQ(-1, o.rc);
     EXPECT_EQ(0u, o.err.rfind(c.err_prefix, 0)) << o.err;
     EXPECT_EQ(std::string::npos, o.err.find("check_img_crc"));
@@ -195,8 +195,9 @@ class AnalysisExtract : public testing::Test {
 
   Output extract(const ImageBuilder& b) {
     b.write(root_.path("a.img"));
-    return run(
-        [&] { return image_analysis_extract(root_.path("a.img").c_str()); });
+    return run([&] {
+      return image_analysis_extract(root_.path("a.img").c_str(), "/a.img");
+    });
   }
   // The image lies in the device root, so it is named by its camera path.
   std::string first_line() { return "==============name /a.img=\n"; }
@@ -274,8 +275,9 @@ TEST_F(AnalysisExtract, ReportsADestinationThatCannotBeWritten) {
 
 TEST_F(AnalysisExtract, RefusesAnImageShorterThanItsHeader) {
   write_file(root_.path("a.img"), std::string(100, '\0'));
-  Output o =
-      run([&] { return image_analysis_extract(root_.path("a.img").c_str()); });
+  Output o = run([&] {
+    return image_analysis_extract(root_.path("a.img").c_str(), "/a.img");
+  });
   EXPECT_EQ(-1, o.rc);
   EXPECT_EQ(first_line(), o.out);
   EXPECT_EQ("Bad size: \"/a.img\" is no valid image\n", o.err);

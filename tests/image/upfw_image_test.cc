@@ -11,10 +11,6 @@
 using image_test::ImageBuilder;
 using image_test::ScratchRoot;
 using image_test::write_file;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 TEST(UpfwHeader, FieldsSitAtTheirOffsetsAndSurviveARoundTrip) {
   upfw_header h;
@@ -79,9 +75,12 @@ TEST(ImageHeaderInfo, ReadsOrReportsWhyNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     unsigned char buf[kUpfwHeaderSize] = {};
-    CaptureStderr();
-    int rc = image_get_header_info(root.path(c.file).c_str(), buf);
-    std::string err = GetCapturedStderr();
+    int rc = 0;
+    const std::string err =
+        capture_output([&] {
+          rc = image_get_header_info(root.path(c.file).c_str(),
+                                     ("/" + std::string(c.file)).c_str(), buf);
+        }).err;
     EXPECT_EQ(c.rc, rc);
     EXPECT_EQ(c.err, err);
     EXPECT_EQ(rc == 0 ? 0x5A : 0, buf[kUpfwHeaderSize - 1]);
@@ -91,9 +90,10 @@ TEST(ImageHeaderInfo, ReadsOrReportsWhyNot) {
 TEST(ImageList, AllZeroHeaderListsOnlyTheTitle) {
   ScratchRoot root;
   write_file(root.path("zero.img"), std::string(kUpfwHeaderSize, '\0'));
-  CaptureStdout();
-  EXPECT_EQ(0, image_list(root.path("zero.img").c_str()));
-  EXPECT_EQ("Image info: \n", GetCapturedStdout());
+  Captured printed = capture_output([&] {
+    EXPECT_EQ(0, image_list(root.path("zero.img").c_str(), "/zero.img"));
+  });
+  EXPECT_EQ("Image info: \n", printed.out);
 }
 
 TEST(ImageList, PrintsNamedEntriesInSlotOrder) {
@@ -109,8 +109,8 @@ TEST(ImageList, PrintsNamedEntriesInSlotOrder) {
   b.header().ai_mask = ~uint64_t{0};
   b.write(root.path("a.img"));
 
-  CaptureStdout();
-  EXPECT_EQ(0, image_list(root.path("a.img").c_str()));
+  Captured printed2 = capture_output(
+      [&] { EXPECT_EQ(0, image_list(root.path("a.img").c_str(), "/a.img")); });
   EXPECT_EQ(
       "Image info: \n"
       "cmd: \n"
@@ -133,16 +133,16 @@ TEST(ImageList, PrintsNamedEntriesInSlotOrder) {
       "version = 1.2.3.4\n"
       "bld2: \n"
       "version = 5.6.7.8\n",
-      GetCapturedStdout());
+      printed2.out);
 }
 
 TEST(ImageList, FailureOfTheReaderPrintsNothingOnStdout) {
   ScratchRoot root;
   write_file(root.path("short.img"), std::string(2047, '\0'));
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(-1, image_list(root.path("short.img").c_str()));
-  std::string err = GetCapturedStderr();
-  EXPECT_EQ("", GetCapturedStdout());
+  Captured printed3 = capture_output([&] {
+    EXPECT_EQ(-1, image_list(root.path("short.img").c_str(), "/short.img"));
+  });
+  std::string err = printed3.err;
+  EXPECT_EQ("", printed3.out);
   EXPECT_NE(std::string::npos, err.find("is no valid image"));
 }

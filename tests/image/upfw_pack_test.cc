@@ -20,8 +20,6 @@ using image_test::pattern;
 using image_test::read_file;
 using image_test::ScratchRoot;
 using image_test::write_file;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -122,9 +120,9 @@ TEST_F(UpfwPack, LaysOutPaddedComponentsAfterTheHeader) {
   EXPECT_EQ(0x07E8051Au, fs.date);
 
   // The image verifies with the tool's own check.
-  CaptureStdout();
-  EXPECT_EQ(0, check_img_crc(root_.path("out.img").c_str()));
-  GetCapturedStdout();
+  capture_output([&] {
+    EXPECT_EQ(0, check_img_crc(root_.path("out.img").c_str(), "/out.img"));
+  });
 }
 
 TEST_F(UpfwPack, KeepsRawSizesAndHonoursOverrides) {

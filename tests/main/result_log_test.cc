@@ -15,6 +15,8 @@ TEST(ResultLogTest, MessageForEveryCode) {
     int code;
     const char* message;
   };
+  // Numbers, not the names of common/result_codes.h: the camera's
+  // application reads them from the log, so their values are pinned here.
   const Case cases[] = {
       {0, "update success!\n"},
       {-1, "update faild!\n"},

@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "run_helpers.h"
 #include "support/sim_root.h"
-#include "test_image.h"
+#include "support/test_image.h"
 
 namespace {
 
@@ -150,7 +150,11 @@ TEST(RunTest, SettersStoreWhatTheBootLoaderReads) {
       {{"-D", "300"}, "bootdelay", "44"},
       {{"--delay=0x0a"}, "bootdelay", "10"},
       {{"-D", "-2"}, "bootdelay", "254"},
+      {{"-D", "256"}, "bootdelay", "0"},
+      {{"-D", "255"}, "bootdelay", "255"},
+      {{"-D", "5"}, "bootdelay", "5"},
       {{"-N", sn40}, "sn", std::string(32, 'S')},
+      {{"--sn", "v sn"}, "sn", "v sn"},
       {{"--pri_file", long_file}, "bootfile", std::string(32, 'f')},
       {{"-C", "console=ttyS1 ubi.mtd=fs1"},
        "bootargs",
@@ -161,8 +165,18 @@ TEST(RunTest, SettersStoreWhatTheBootLoaderReads) {
       {{"--bootcmd", "nand read 0 ker1; bootm"},
        "bootcmd",
        "nand read 0 ker1; bootm"},
+      {{"--cmdline", "v bootargs"}, "bootargs", "v bootargs"},
+      {{"--serverip", "v serverip"}, "serverip", "v serverip"},
       {{"-E", "not-a-mac"}, "ethaddr", "not-a-mac"},
+      {{"--eth0_mac", "v ethaddr"}, "ethaddr", "v ethaddr"},
+      {{"--eth0_ip", "v ipaddr"}, "ipaddr", "v ipaddr"},
+      {{"--eth0_mask", "v netmask"}, "netmask", "v netmask"},
+      {{"--eth0_gw", "v gateway"}, "gateway", "v gateway"},
+      {{"-W", "v wifimac"}, "wifimac", "v wifimac"},
+      {{"--wifi0_mac", "v wifimac2"}, "wifimac", "v wifimac2"},
+      {{"--wifi0_ip", "v wifiip"}, "wifiip", "v wifiip"},
       {{"--wifi0_mask", "255.255.0.0"}, "wifinm", "255.255.0.0"},
+      {{"--wifi0_gw", "v wifigw"}, "wifigw", "v wifigw"},
   };
   SimRoot dev;
   for (const Case& c : cases) {
@@ -193,6 +207,32 @@ TEST(RunTest, ListingFailureWritesNoResultLog) {
   EXPECT_EQ(r.out.rfind("List upfw " + image + " infomation.\n", 0), 0u);
   EXPECT_TRUE(ends_with(r.err, "List upfw " + image + " infomation failed!\n"));
   EXPECT_EQ(dev.read_file("/mnt/nand/upfw.log"), "old");
+}
+
+// An image path from the command line is named as typed in every message,
+// also when it lies under the device root; the default image by its camera
+// path.
+TEST(RunTest, ImageIsNamedAsTyped) {
+  SimRoot dev;
+  const std::string typed = dev.path() + "/short.bin";
+  dev.write_file("/short.bin", std::string(2047, 'x'));
+  dev.write_file("/dev/shm/updateFM.bin", std::string(2047, 'x'));
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+  };
+  const Case cases[] = {
+      {{"-l", typed}, typed},
+      {{"-l"}, "/dev/shm/updateFM.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run_update(c.args);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, "List upfw " + c.name + " infomation.\n");
+    EXPECT_EQ(r.err, "Bad size: \"" + c.name + "\" is no valid image\n" +
+                         "List upfw " + c.name + " infomation failed!\n");
+  }
 }
 
 TEST(RunTest, ImagePathLengthLimit) {

@@ -106,12 +106,15 @@ TEST_F(SimRootTest, MdioWindowFailures) {
   for (const char* bad : {"phy4.reg2=0x10000\n", "busy=sometimes\n",
                           "phyX.reg2=1\n", "garbage\n", "read_error=2\n"}) {
     write_file("dev/mem", bad);
-    testing::internal::CaptureStderr();
-    errno = 0;
-    EXPECT_EQ(w.open(), -1) << bad;
-    EXPECT_EQ(errno, EIO) << bad;
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("/dev/mem"),
-              std::string::npos);
+    int opened = 0, error = 0;
+    Captured printed = capture_output([&] {
+      errno = 0;
+      opened = w.open();
+      error = errno;
+    });
+    EXPECT_EQ(opened, -1) << bad;
+    EXPECT_EQ(error, EIO) << bad;
+    EXPECT_NE(printed.err.find("/dev/mem"), std::string::npos);
   }
   EXPECT_EQ(open_mem_handles(), 0);
 

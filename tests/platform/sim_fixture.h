@@ -3,7 +3,6 @@
 #define TESTS_PLATFORM_SIM_FIXTURE_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,22 +11,10 @@
 #include <string>
 
 #include "platform/sim/sim.h"
+#include "support/sim_root.h"
 
 class SimRootTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ =
-        (std::filesystem::temp_directory_path() / "platform-test-XXXXXX")
-            .string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-    std::filesystem::create_directories(root_ + "/dev");
-    std::filesystem::create_directories(root_ + "/proc");
-    platform::sim::set_root(root_);
-    platform::sim::reset_counters();
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
   void write_file(const std::string& rel, const std::string& content) {
     std::ofstream(root_ + "/" + rel, std::ios::binary) << content;
   }
@@ -53,7 +40,8 @@ class SimRootTest : public ::testing::Test {
   }
   std::string events() { return read_file("var/log/sim-events"); }
 
-  std::string root_;
+  SimRoot dir_{SimRoot::Empty{{"/dev", "/proc"}}};
+  const std::string root_ = dir_.path();
 };
 
 #endif  // TESTS_PLATFORM_SIM_FIXTURE_H_

@@ -262,11 +262,12 @@ TEST_F(SimRootTest, BrokenDeviceDescriptionFailsTheOpenWithAMessage) {
     write_file("dev/mtd3", std::string(c.size, '\xff'));
     if (!c.info.empty()) write_file("dev/mtd3.info", c.info);
     Mtd mtd;
-    testing::internal::CaptureStderr();
-    errno = 0;
-    int rc = mtd.open("/dev/mtd3", true);
-    int err = errno;
-    std::string message = testing::internal::GetCapturedStderr();
+    int rc = 0, err = 0;
+    const std::string message = capture_output([&] {
+                                  errno = 0;
+                                  rc = mtd.open("/dev/mtd3", true);
+                                  err = errno;
+                                }).err;
     EXPECT_EQ(rc, -1) << c.info;
     EXPECT_EQ(err, EIO);
     EXPECT_FALSE(mtd.is_open());
@@ -297,9 +298,10 @@ TEST_F(SimRootTest, FlashEraseErasesGoodBlocksOnlyAndLogsTheCommand) {
 }
 
 TEST_F(SimRootTest, FlashEraseOfAMissingDeviceFails) {
-  testing::internal::CaptureStderr();
-  EXPECT_NE(platform::flash_erase("/dev/mtd7"), 0);
-  std::string message = testing::internal::GetCapturedStderr();
+  const std::string message =
+      capture_output([&] {
+        EXPECT_NE(platform::flash_erase("/dev/mtd7"), 0);
+      }).err;
   EXPECT_NE(message.find("flash_erase: error!: /dev/mtd7"), std::string::npos)
       << message;
   EXPECT_EQ(message.find(root_), std::string::npos) << message;

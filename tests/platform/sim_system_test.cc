@@ -21,16 +21,13 @@ TEST_F(SimRootTest, InitNeedsADirectoryRoot) {
     } else {
       unsetenv("UPDATE_SIM_ROOT");
     }
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(platform::init(), c.ok);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("UPDATE_SIM_ROOT"),
-              std::string::npos);
+    Captured printed =
+        capture_output([&] { EXPECT_EQ(platform::init(), c.ok); });
+    EXPECT_NE(printed.err.find("UPDATE_SIM_ROOT"), std::string::npos);
   }
   write_file("plain", "x");
   setenv("UPDATE_SIM_ROOT", (root_ + "/plain").c_str(), 1);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(platform::init());
-  testing::internal::GetCapturedStderr();
+  capture_output([&] { EXPECT_FALSE(platform::init()); });
 
   setenv("UPDATE_SIM_ROOT", (root_ + "/").c_str(), 1);
   EXPECT_TRUE(platform::init());

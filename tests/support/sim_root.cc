@@ -11,13 +11,28 @@
 
 #include "platform/sim/sim.h"
 
-SimRoot::SimRoot(const simdev::Layout& layout, simdev::DeviceOptions opts) {
+namespace {
+
+std::string make_temp_dir() {
   char tmpl[] = "/tmp/simroot-XXXXXX";
   if (!mkdtemp(tmpl)) {
     perror("mkdtemp");
     abort();
   }
-  path_ = tmpl;
+  return tmpl;
+}
+
+}  // namespace
+
+SimRoot::SimRoot(const Empty& empty) : path_(make_temp_dir()) {
+  for (const std::string& dir : empty.dirs)
+    std::filesystem::create_directories(host(dir));
+  platform::sim::set_root(path_);
+  platform::sim::reset_counters();
+}
+
+SimRoot::SimRoot(const simdev::Layout& layout, simdev::DeviceOptions opts)
+    : path_(make_temp_dir()) {
   std::string err;
   if (simdev::create_device(path_, layout, opts, &err) != 0) {
     fprintf(stderr, "SimRoot: %s\n", err.c_str());
@@ -88,18 +103,4 @@ void SimRoot::mark_bad(int mtd, uint32_t block) const {
   std::string err;
   if (simdev::mark_bad(path_, mtd, block, &err) != 0)
     ADD_FAILURE() << "mark_bad: " << err;
-}
-
-Captured capture_output(const std::function<void()>& fn) {
-  fflush(stdout);
-  fflush(stderr);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  fflush(stdout);
-  fflush(stderr);
-  Captured c;
-  c.out = testing::internal::GetCapturedStdout();
-  c.err = testing::internal::GetCapturedStderr();
-  return c;
 }

@@ -1,14 +1,13 @@
-// Test fixtures around the simulated camera: a temporary device root that
-// the simulated platform backend uses while a test runs, and capture of what
-// a piece of code prints.
+// The test fixture around the simulated camera: a temporary device root
+// that the simulated platform backend uses while a test runs.
 #ifndef TESTS_SUPPORT_SIM_ROOT_H_
 #define TESTS_SUPPORT_SIM_ROOT_H_
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/simdev.h"
+#include "support/capture.h"
 
 // A temporary device root for one test, created with simdev::create_device
 // and made the simulated platform's root (its counters reset); removed by
@@ -17,6 +16,12 @@ class SimRoot {
  public:
   explicit SimRoot(const simdev::Layout& layout = simdev::small_layout(),
                    simdev::DeviceOptions opts = {});
+  // An empty root holding only `dirs` (camera paths), for tests that lay
+  // out their own device files.
+  struct Empty {
+    std::vector<std::string> dirs;
+  };
+  explicit SimRoot(const Empty& empty);
   ~SimRoot();
   SimRoot(const SimRoot&) = delete;
   SimRoot& operator=(const SimRoot&) = delete;
@@ -45,11 +50,5 @@ class SimRoot {
  private:
   std::string path_;
 };
-
-// What a block of code printed.
-struct Captured {
-  std::string out, err;
-};
-Captured capture_output(const std::function<void()>& fn);
 
 #endif  // TESTS_SUPPORT_SIM_ROOT_H_

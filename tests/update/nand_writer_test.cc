@@ -5,16 +5,12 @@
 #include <cstring>
 #include <functional>
 
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "sim_device.h"
 
 namespace update_test {
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 constexpr uint32_t kVersion = 0x2B070050;
 constexpr uint32_t kDate = 0x07E90102;
@@ -44,21 +40,22 @@ class NandWriterTest : public SimDeviceTest {
   int write(const std::string& data, std::string* err = nullptr) {
     std::string image = write_image({{kSlotFs, data}});
     item_ = item_for("/dev/mtd6", "fs2", static_cast<uint32_t>(data.size()));
-    CaptureStderr();
-    int r = nand_flash_write_file(image.c_str(), item_);
-    std::string e = GetCapturedStderr();
-    if (err) *err = e;
+    int r = 0;
+    Captured c = capture_output(
+        [&] { r = nand_flash_write_file(image.c_str(), item_); });
+    if (err) *err = c.err;
     return r;
   }
   int verify(uint32_t crc, std::string* err = nullptr) {
     part_table table;
-    flprog_get_part_table(&table);
-    CaptureStdout();
-    CaptureStderr();
-    int r = nand_flash_verify_file(item_, crc, &table);
-    std::string e = GetCapturedStderr();
-    out_ = GetCapturedStdout();
-    if (err) *err = e;
+    flprog_get_part_table(env_, &table);
+    int r = 0;
+    Captured c = capture_output([&] {
+      r = nand_flash_verify_file(item_, crc);
+      if (r == 0) r = record_partition(env_, item_, &table);
+    });
+    out_ = c.out;
+    if (err) *err = c.err;
     return r;
   }
   update_item item_{};
@@ -137,8 +134,9 @@ TEST_F(NandWriterTest, VerifierFailuresLeaveTheRecordAlone) {
     int code;
     const char* message;
   } cases[] = {
-      {"crc differs", "fs2", 1, 14, "Check flash data crc failed. \n"},
-      {"not a partition", "fs3", 0, 15,
+      {"crc differs", "fs2", 1, kNandCrcMismatch,
+       "Check flash data crc failed. \n"},
+      {"not a partition", "fs3", 0, kNandUnknownPartition,
        "Not valid image, has write img,but no update env!\n"},
   };
   boot_device(1);
@@ -180,9 +178,11 @@ TEST_F(NandWriterTest, ImageEndingEarlyWritesTheWholePagesItHolds) {
     std::string image =
         write_image({{kSlotFs, data}}, kUpfwHeaderSize + c.image_bytes);
     update_item item = item_for("/dev/mtd6", "fs2", 2 * kBlock);
-    CaptureStderr();
-    EXPECT_EQ(c.code, nand_flash_write_file(image.c_str(), item));
-    EXPECT_EQ(c.message, GetCapturedStderr());
+    int code = 0;
+    Captured out = capture_output(
+        [&] { code = nand_flash_write_file(image.c_str(), item); });
+    EXPECT_EQ(c.code, code);
+    EXPECT_EQ(c.message, out.err);
     const std::string flash = mtd(kMtdFs2);
     EXPECT_TRUE(flash.compare(0, c.written, data, 0, c.written) == 0);
     EXPECT_EQ(std::string(flash.size() - c.written, '\xFF'),
@@ -215,9 +215,10 @@ TEST_P(WriterFailureTest, ReportsCodeAndMessage) {
   if (std::string(c.what) == "image missing") image = path("nothing.bin");
   const std::string before = mtd(kMtdFs2);
 
-  CaptureStderr();
-  int r = nand_flash_write_file(image.c_str(), item);
-  std::string err = GetCapturedStderr();
+  int r = 0;
+  const std::string err = capture_output([&] {
+                            r = nand_flash_write_file(image.c_str(), item);
+                          }).err;
   EXPECT_EQ(c.code, r);
   EXPECT_EQ(c.message, err);
   EXPECT_EQ(c.erased,
@@ -237,36 +238,36 @@ INSTANTIATE_TEST_SUITE_P(
                             "type=4\nerasesize=131072\nwritesize=4096\n"
                             "oobsize=128\n");
                       },
-                      kBlock, kBlock, "/dev/mtd6", 4,
+                      kBlock, kBlock, "/dev/mtd6", kNandUnknownFlash,
                       "Unknown flash (not normal NAND)\n", false},
         WriterFailure{"too large", nullptr, kPage, 8 * kBlock + kPage,
-                      "/dev/mtd6", 7,
+                      "/dev/mtd6", kNandTooLarge,
                       "Image 1050624 bytes, NAND page 2048 bytes, OOB area 64 "
                       "bytes, device size 1048576 bytes\nInput file does not "
                       "fit into device!\n",
                       false},
         WriterFailure{"image ends early", nullptr, 2 * kBlock, 3 * kBlock,
-                      "/dev/mtd6", 11,
+                      "/dev/mtd6", kNandPartialWrite,
                       "read file return 0 size!\nData was only partially "
                       "written due to error\n",
                       true},
         WriterFailure{"good blocks do not fit",
                       [](SimDeviceTest& t) { t.mark_bad(kMtdFs2, 6); },
-                      8 * kBlock, 8 * kBlock, "/dev/mtd6", 11,
+                      8 * kBlock, 8 * kBlock, "/dev/mtd6", kNandPartialWrite,
                       "Bad block at c0000, 1 block(s) from c0000 will be "
                       "skipped\nData was only partially written due to "
                       "error\n",
                       true},
         WriterFailure{"last block bad",
                       [](SimDeviceTest& t) { t.mark_bad(kMtdFs2, 7); },
-                      8 * kBlock, 8 * kBlock, "/dev/mtd6", 8,
+                      8 * kBlock, 8 * kBlock, "/dev/mtd6", kNandBadBlockQuery,
                       "Bad block at e0000, 1 block(s) from e0000 will be "
                       "skipped\nioctl get bad block: Invalid argument\n",
                       true},
-        WriterFailure{"device missing", nullptr, kPage, kPage, "/dev/", 2,
-                      "open flash: Is a directory\n", false},
-        WriterFailure{"image missing", nullptr, kPage, kPage, "/dev/mtd6", 5,
-                      "open input file.\n", false}),
+        WriterFailure{"device missing", nullptr, kPage, kPage, "/dev/",
+                      kNandOpenFailed, "open flash: Is a directory\n", false},
+        WriterFailure{"image missing", nullptr, kPage, kPage, "/dev/mtd6",
+                      kNandImageOpenFailed, "open input file.\n", false}),
     [](const testing::TestParamInfo<WriterFailure>& info) {
       std::string n = info.param.what;
       for (char& ch : n)

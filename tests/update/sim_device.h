@@ -18,6 +18,7 @@
 #include "lib/simdev.h"
 #include "platform/sim/sim.h"
 #include "support/sim_root.h"
+#include "support/test_image.h"
 
 namespace update_test {
 
@@ -55,11 +56,7 @@ struct Component {
 
 class SimDeviceTest : public ::testing::Test {
  public:
-  void TearDown() override {
-    if (loaded_) env_release();
-    loaded_ = false;
-    dev_.reset();
-  }
+  void TearDown() override { dev_.reset(); }
   // Starts over with no device (for table cases that need one each).
   void fresh() { TearDown(); }
 
@@ -75,8 +72,7 @@ class SimDeviceTest : public ::testing::Test {
   // Points the program at the device and loads its environment.
   void load() {
     platform::sim::set_root(root_);
-    ASSERT_EQ(0, env_store_load());
-    loaded_ = true;
+    ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   }
   void boot_device(int bank = 1, const std::vector<std::string>& env = {}) {
     create(bank, env);
@@ -106,24 +102,17 @@ class SimDeviceTest : public ::testing::Test {
   // Every slot carries its name; data follow the header back to back.
   std::string write_image(const std::vector<Component>& comps,
                           size_t truncate_to = 0) {
-    upfw_header h;
-    std::string body;
-    for (int s = 0; s < kUpfwSlots; ++s)
-      copy_name(h.entries[s], kUpfwSlotTable[s].name);
+    ImageBuilder image;
+    image.name_all_slots();
     for (const Component& c : comps) {
-      upfw_entry& e = h.entries[c.slot];
-      e.offset = static_cast<uint32_t>(kUpfwHeaderSize + body.size());
-      e.size = static_cast<uint32_t>(c.data.size());
+      upfw_entry& e = image.add(
+          c.slot, c.name ? c.name : kUpfwSlotTable[c.slot].name, c.data);
       e.version = c.version;
       e.date = c.date;
       e.addr = 0x82000000;
-      e.crc32 = c.crc.value_or(crc_of(c.data));
-      if (c.name) copy_name(e, c.name);
-      body += c.data;
+      if (c.crc) e.crc32 = *c.crc;
     }
-    std::string raw(kUpfwHeaderSize, '\0');
-    upfw_header_encode(h, reinterpret_cast<unsigned char*>(raw.data()));
-    raw += body;
+    std::string raw = image.bytes();
     if (truncate_to) raw.resize(truncate_to);
     write_file("image.bin", raw);
     return path("image.bin");
@@ -131,15 +120,7 @@ class SimDeviceTest : public ::testing::Test {
 
   std::unique_ptr<SimRoot> dev_;
   std::string root_;
-  bool loaded_ = false;
-
- private:
-  static void copy_name(upfw_entry& e, const char* name) {
-    std::string n(name);
-    n.resize(kUpfwNameSize, '\0');
-    std::copy(n.begin(), n.end(), e.name);
-    e.name[kUpfwNameSize] = '\0';
-  }
+  EnvStore env_;
 };
 
 }  // namespace update_test

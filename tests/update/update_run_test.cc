@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/result_codes.h"
 #include "sim_device.h"
+#include "system/system.h"
 
 namespace update_test {
 namespace {
@@ -17,10 +19,6 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 constexpr uint32_t kUboot = 0x2B010502;  // installed boot loader, minor 5
 
@@ -35,11 +33,11 @@ std::string record(const char* name, uint32_t ver, uint32_t size,
 class UpdateRunTest : public SimDeviceTest {
  public:
   int run(const std::string& image) {
-    CaptureStdout();
-    CaptureStderr();
-    int r = UPFW_run_update(image.c_str());
-    err_ = GetCapturedStderr();
-    out_ = GetCapturedStdout();
+    int r = 0;
+    Captured c = capture_output(
+        [&] { r = UPFW_run_update(env_, image.c_str(), "/image.bin"); });
+    err_ = c.err;
+    out_ = c.out;
     return r;
   }
   std::vector<std::string> env_vars() const {
@@ -115,7 +113,7 @@ TEST_F(UpdateRunTest, WritesTheOtherBankAndSwitchesToIt) {
              "date\t    = 2025/2/3\n\nversion = 43.7.0.81\n\n",
              k.c_str(), ker_mtd);
     EXPECT_THAT(out_, HasSubstr(banner));
-    // The image lies in the device root: it is named by its camera path.
+    // The image is named as the caller names it.
     EXPECT_THAT(out_, StartsWith("\n\nstart UPFW_run_update\n\nVerify image "
                                  "/image.bin \n"));
     EXPECT_THAT(out_, HasSubstr("Create file: /mnt/nand/vur2/VUR_config.bin \n"
@@ -178,21 +176,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {"bootargs=console=ttyAMA0 ubi.mtd=fs1 rw"},
                 nullptr,
                 0,
-                -10,
+                kRunFsFailed,
                 "unknow fs partition or current fs mismatch bootargs fs!\n"},
         Refusal{"bank_unknown",
                 1,
                 {},
                 "console=ttyAMA0 root=/dev/nfs\n",
                 0,
-                -10,
+                kRunFsFailed,
                 "unknow fs partition or current fs mismatch bootargs fs!\n"},
         Refusal{"nfs_bootargs",
                 1,
                 {std::string("bootargs=") + kNfsArgs},
                 nullptr,
                 0,
-                -4,
+                kRunPtbFailed,
                 "cmdline: console=ttyAMA0 root=/dev/nfs nfsroot=10.0.0.1:/srv "
                 "\nbootargs not find fs, maybe NFS!\n"},
         Refusal{"bootcmd_without_ker",
@@ -200,24 +198,25 @@ INSTANTIATE_TEST_SUITE_P(
                 {"bootcmd=bootm 0x82000000"},
                 nullptr,
                 0,
-                -4,
+                kRunPtbFailed,
                 " bootcmd is null!\n"},
         Refusal{"corrupt_crc",
                 1,
                 {},
                 nullptr,
                 1,
-                -2,
+                kRunVerifyFailed,
                 "check_img_crc fs failed\nVerify update firmware faild!\n"},
         Refusal{"truncated_image",
                 1,
                 {},
                 nullptr,
                 2,
-                -2,
+                kRunVerifyFailed,
                 "Verify update firmware faild!\n"},
-        Refusal{"no_fs", 1, {}, nullptr, 3, -10, "No filesys image!\n"},
-        Refusal{"no_ker", 1, {}, nullptr, 4, -9, ""}),
+        Refusal{
+            "no_fs", 1, {}, nullptr, 3, kRunFsFailed, "No filesys image!\n"},
+        Refusal{"no_ker", 1, {}, nullptr, 4, kRunNoKernel, ""}),
     [](const testing::TestParamInfo<Refusal>& info) {
       return std::string(info.param.what);
     });
@@ -229,7 +228,8 @@ TEST_F(UpdateRunTest, FileSystemTooLargeKeepsKernelRecordButNotTheSwitch) {
   const std::string cmd = flash_env("bootcmd").value();
   const std::string fs2 = flash_env("fs2").value();
 
-  EXPECT_EQ(0xC07, run(write_image({{kSlotKer, ker_}, {kSlotFs, big}})));
+  EXPECT_EQ(kNandTooLarge | kWriteFailedBit | kSlotBitFs,
+            run(write_image({{kSlotKer, ker_}, {kSlotFs, big}})));
   EXPECT_THAT(err_, EndsWith("Input file does not fit into device!\n"));
   EXPECT_EQ(record("ker2", 0x2B070050, 65536, 0x07E90102),
             flash_env("ker2").value_or(""));
@@ -244,7 +244,7 @@ TEST_F(UpdateRunTest, TargetMissingFromMtdTableFailsAtOpenAfterToolCopy) {
   load();
   const std::vector<std::string> before = env_vars();
   EXPECT_EQ(
-      0xA02,
+      kNandOpenFailed | kWriteFailedBit | kSlotBitKer,
       run(write_image({{kSlotKer, ker_}, {kSlotFs, fs_}, {kSlotTool, tool_}})));
   EXPECT_THAT(out_, HasSubstr("dev \t    = /dev/\n"));
   EXPECT_THAT(err_, StartsWith("open flash: "));
@@ -258,7 +258,8 @@ TEST_F(UpdateRunTest, UnreadableMtdTableFailsAtTheFirstWrite) {
   std::filesystem::remove(path("proc/mtd"));
   load();
   const std::vector<std::string> before = env_vars();
-  EXPECT_EQ(0xA02, run(write_image({{kSlotKer, ker_}, {kSlotFs, fs_}})));
+  EXPECT_EQ(kNandOpenFailed | kWriteFailedBit | kSlotBitKer,
+            run(write_image({{kSlotKer, ker_}, {kSlotFs, fs_}})));
   EXPECT_THAT(out_, HasSubstr("dev \t    = /dev/\n"));
   EXPECT_TRUE(erases().empty());
   EXPECT_EQ(before, env_vars());
@@ -310,7 +311,8 @@ TEST_F(UpdateRunTest, BootLoaderIsWrittenWhenItsVariantMatchesAndIsNotOlder) {
       {"older bld", true, 0x2B010501, 0, 0, 0},
       {"other variant bld, matching bld2", true, 0x2B010403, 0x2B010503, 5, 0},
       {"both match", true, 0x2B010503, 0x2B010504, 6, 0},
-      {"no record, minor 0", false, 0x2B010003, 0x2B010503, 1, 0x10F},
+      {"no record, minor 0", false, 0x2B010003, 0x2B010503, 1,
+       kNandUnknownPartition | kSlotBitBld},
   };
   const std::string bld = pattern(4 * kPage, 5), bld2 = pattern(4 * kPage, 6);
   for (const Case& c : cases) {

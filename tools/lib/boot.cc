@@ -25,7 +25,7 @@ int bank_of(const std::string& part, const std::string& prefix) {
 
 // Is the first good page of the partition erased (no kernel image)?
 bool blank(const std::string& root, const MtdEntry& e) {
-  MtdInfo info;
+  MtdInfoFile info;
   std::string err;
   if (!read_mtd_info(root, e.index, &info, &err) || info.erasesize == 0)
     return true;

@@ -34,7 +34,7 @@ struct Copy {
 
 Copy read_copy(const std::string& root, int mtd) {
   Copy c;
-  MtdInfo info;
+  MtdInfoFile info;
   std::string err;
   if (!read_mtd_info(root, mtd, &info, &err)) return c;
   c.type = info.type;

@@ -22,7 +22,7 @@ std::string info_path(const std::string& root, int mtd) {
   return root + "/dev/mtd" + std::to_string(mtd) + ".info";
 }
 
-std::string info_text(const MtdInfo& info) {
+std::string info_text(const MtdInfoFile& info) {
   std::string s = "type=" + std::to_string(info.type) +
                   "\nerasesize=" + std::to_string(info.erasesize) +
                   "\nwritesize=" + std::to_string(info.writesize) +
@@ -128,11 +128,11 @@ std::vector<std::string> initial_env(const Layout& layout, int bank) {
   return vars;
 }
 
-bool read_mtd_info(const std::string& root, int mtd, MtdInfo* info,
+bool read_mtd_info(const std::string& root, int mtd, MtdInfoFile* info,
                    std::string* err) {
   std::string text;
   if (!read_whole(info_path(root, mtd), &text, err)) return false;
-  *info = MtdInfo{};
+  *info = MtdInfoFile{};
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -179,7 +179,7 @@ std::vector<MtdEntry> read_proc_mtd(const std::string& root) {
 
 int mark_bad(const std::string& root, int mtd, uint32_t block,
              std::string* err) {
-  MtdInfo info;
+  MtdInfoFile info;
   if (!read_mtd_info(root, mtd, &info, err)) return -1;
   int64_t size = file_size(root + "/dev/mtd" + std::to_string(mtd));
   if (size < 0 || info.erasesize == 0 ||
@@ -219,7 +219,7 @@ int create_device(const std::string& root, const Layout& layout,
   for (size_t i = 0; i < layout.parts.size(); ++i) {
     const PartSpec& p = layout.parts[i];
     int mtd = static_cast<int>(i);
-    MtdInfo info;
+    MtdInfoFile info;
     info.type = (i == 1 || i == 2) ? env_type : layout.type;
     info.erasesize = layout.erasesize;
     info.writesize = info.type == 3 ? 1 : layout.writesize;
@@ -272,7 +272,7 @@ bool partition_crc(const std::string& root, const std::string& name,
     *err = name + ": not in /proc/mtd";
     return false;
   }
-  MtdInfo info;
+  MtdInfoFile info;
   if (!read_mtd_info(root, entry->index, &info, err)) return false;
   uint32_t block = info.erasesize ? info.erasesize : entry->erasesize;
   std::string path = root + "/dev/mtd" + std::to_string(entry->index);

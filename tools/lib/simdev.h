@@ -91,12 +91,12 @@ struct MtdEntry {
 std::vector<MtdEntry> read_proc_mtd(const std::string& root);
 
 // The contents of dev/mtd<mtd>.info.
-struct MtdInfo {
+struct MtdInfoFile {
   int type = -1;
   uint32_t erasesize = 0, writesize = 0, oobsize = 0;
   std::vector<uint32_t> bad;
 };
-bool read_mtd_info(const std::string& root, int mtd, MtdInfo* info,
+bool read_mtd_info(const std::string& root, int mtd, MtdInfoFile* info,
                    std::string* err);
 
 // ---------------------------------------------------------------------------

@@ -54,8 +54,6 @@ bool init() { return true; }
 
 std::string host_path(const char* camera_path) { return camera_path; }
 
-std::string camera_path(const char* path) { return path; }
-
 int path_exists(const char* camera_path) {
   struct stat st;
   return stat(camera_path, &st);

@@ -136,14 +136,6 @@ std::string host_path(const char* camera_path) {
   return path;
 }
 
-std::string camera_path(const char* path) {
-  const std::string& root = sim::root();
-  if (!root.empty() && strncmp(path, root.c_str(), root.size()) == 0 &&
-      path[root.size()] == '/')
-    return path + root.size();
-  return path;
-}
-
 int path_exists(const char* camera_path) {
   struct stat st;
   return stat(host_path(camera_path).c_str(), &st);
