@@ -49,7 +49,8 @@ __attribute__((format(printf, 3, 4))) int refuse(char* msg, int code,
 // Returns the text's length, or -1 when the file cannot be opened.
 int read_hint(const char* camera_path, char (&text)[kHintSize]) {
   memset(text, 0, sizeof text);
-  UniqueFd f{::open(platform::host_path(camera_path).c_str(), O_RDONLY)};
+  UniqueFd f{
+      platform::open_file(platform::host_path(camera_path).c_str(), O_RDONLY)};
   if (f.get() < 0) return -1;
   if (::read(f.get(), text, sizeof text) < 0) memset(text, 0, sizeof text);
   return static_cast<int>(strnlen(text, sizeof text));
@@ -204,11 +205,12 @@ int check_ai_variant(const unsigned char* header, char* code) {
 int check_img_compat(const char* image_path, char* msg) {
   unsigned char header[kUpfwHeaderSize] = {};
   {
-    UniqueFd f{::open(image_path, O_RDONLY)};
+    UniqueFd f{platform::open_file(image_path, O_RDONLY)};
     if (f.get() < 0) return refuse(msg, -1, "%s\n", "open output imager!");
     size_t got = 0;
     while (got < sizeof header) {
-      ssize_t n = ::read(f.get(), header + got, sizeof header - got);
+      ssize_t n =
+          platform::read_file(f.get(), header + got, sizeof header - got);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }

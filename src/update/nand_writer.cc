@@ -111,7 +111,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, true, &info)) return code;
 
-  UniqueFd image(::open(image_path, O_RDONLY | O_CLOEXEC));
+  UniqueFd image(platform::open_file(image_path, O_RDONLY | O_CLOEXEC));
   if (image.get() < 0) {
     fprintf(stderr, "open input file.\n");
     mtd.close();
@@ -156,8 +156,8 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
       length = remaining;
       memset(page + length, 0xFF, info.writesize - length);
     }
-    ssize_t got =
-        pread(image.get(), page, length, static_cast<off_t>(image_offset));
+    ssize_t got = platform::pread_file(image.get(), page, length,
+                                       static_cast<off_t>(image_offset));
     if (got != static_cast<ssize_t>(length)) {
       if (got == 0) {
         fprintf(stderr, "read file return 0 size!\n");

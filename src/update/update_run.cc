@@ -207,7 +207,7 @@ int UPFW_run_update(const char* image_path) {
 
   make_dir_path(kToolDir);
 
-  int fd = open(image_path, O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_file(image_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     perror("open output imager");
     return -1;

@@ -1,0 +1,126 @@
+# Write and read failures of the real MTD stack, made by the NAND simulator:
+# a page whose program fails once it has been programmed N times
+# (weakpages=PAGE:N), an erase block whose erase fails after N erases
+# (weakblocks=BLOCK:N) and a page whose data are lost after N reads
+# (gravepages=PAGE:N). A chip page is its chip erase block * 64 + its page
+# in the block. Each case starts from a fresh chip configured for bank 1 by
+# three setters (three environment saves).
+. /rig/lib.sh
+D=$RIG_DATA
+FS2_PAGE=27781  # fs2 (chip blocks 432-751): block 2, page 5
+ENV1_PAGE=515   # env1 (chip blocks 8-11): block 0, page 3
+ENV2_PAGE=771   # env2 (chip blocks 12-15): block 0, page 3
+ENV1_LOAD=517   # env1 block 0, page 5, read by every load and every save
+
+# The copy the boot loader takes: the valid one, or of two valid ones the
+# one whose counter is ahead.
+env_boot_copy() {
+  v1=0
+  v2=0
+  env_copy_valid /dev/mtd1 && v1=1
+  env_copy_valid /dev/mtd2 && v2=1
+  if [ $v1$v2 = 10 ]; then echo /dev/mtd1; return 0; fi
+  if [ $v1$v2 = 01 ]; then echo /dev/mtd2; return 0; fi
+  [ $v1$v2 = 11 ] || return 1
+  f1=$(env_copy_flag /dev/mtd1)
+  f2=$(env_copy_flag /dev/mtd2)
+  if [ "$f1" = 255 ] && [ "$f2" = 0 ]; then
+    echo /dev/mtd2
+  elif [ "$f1" = 0 ] && [ "$f2" = 255 ]; then
+    echo /dev/mtd1
+  elif [ "$f2" -gt "$f1" ]; then
+    echo /dev/mtd2
+  else
+    echo /dev/mtd1
+  fi
+}
+boot_var_is() { dev=$(env_boot_copy) && env_var_is "$dev" "$1" "$2"; }
+boots_bank1() {
+  boot_var_is bootcmd "$RIG_BOOTCMD" && boot_var_is bootargs "$RIG_BOOTARGS"
+}
+# The code in the result log, modulo 256, is the exit status.
+log_matches_exit() {
+  [ -f /mnt/nand/upfw.log ] || return 1
+  code=$(head -c 256 /mnt/nand/upfw.log | tr -d '\000\n')
+  [ $((code & 255)) = "$RC" ]
+}
+err_has_any() {
+  for text in "$@"; do err_has "$text" && return 0; done
+  return 1
+}
+info() {
+  echo "INFO ${SCEN}: $1: exit $RC, standard error:"
+  grep -v '^$' /tmp/err | head -n 12 | sed 's/^/  err| /'
+}
+
+# --- An update whose file system write fails on fs2 --------------------------
+check "chip whose fs2 page fails its first program" rig_nand "" weakpages=$FS2_PAGE:0
+check "bank 1 configuration stored" rig_env_init
+tool -u $D/a.bin
+info "fs2 program failure"
+check "fs2 program failure: exit 10 (0xC0A)" exit_is 10
+check "fs2 program failure: named on stderr" err_has "Pwrite file to mtd fail."
+check "fs2 program failure: result log" log_is 3082 "ErrCode(0x00000c0a) "
+check "fs2 program failure: the boot loader still boots bank 1" boots_bank1
+check "fs2 program failure: ker2 was written whole before" readback /dev/mtd4 $D/ker_a ""
+check "fs2 program failure: copies agree" env_copies_agree
+
+# --- An update whose read-back of fs2 returns lost data ----------------------
+check "chip whose fs2 page loses its data at the first read" rig_nand "" gravepages=$FS2_PAGE:0
+check "bank 1 configuration stored" rig_env_init
+tool -u $D/a.bin
+info "fs2 read-back failure"
+check "fs2 read-back failure: the update fails" not exit_is 0
+check "fs2 read-back failure: result log code is the exit status" log_matches_exit
+check "fs2 read-back failure: named on stderr" \
+  err_has_any "Check flash data crc failed." "pread mtd"
+check "fs2 read-back failure: the boot loader still boots bank 1" boots_bank1
+
+# --- An update whose erase of fs2 fails over old data ------------------------
+check "chip whose fs2 block 2 fails its first erase" rig_nand "" weakblocks=434:0
+check "bank 1 configuration stored" rig_env_init
+dd if=/dev/zero of=/dev/mtd6 bs=$RIG_BLOCK count=8 2>/dev/null
+tool -u $D/a.bin
+info "fs2 erase failure over zeros"
+check "fs2 erase failure: the update fails" not exit_is 0
+check "fs2 erase failure: result log code is the exit status" log_matches_exit
+check "fs2 erase failure: the boot loader still boots bank 1" boots_bank1
+
+# --- An environment save whose other copy fails to program -------------------
+check "chip whose env2 page fails its fourth program" rig_nand "" weakpages=$ENV2_PAGE:3
+check "bank 1 configuration stored" rig_env_init
+tool --sn SN-WEAK-ENV2
+info "env2 program failure"
+check "env2 program failure: exit 0, the current copy took the value" exit_is 0
+check "env2 program failure: named on stderr" err_has "Write error on /dev/mtd2"
+check "env2 program failure: env1 valid" env_copy_valid /dev/mtd1
+check "env2 program failure: the boot loader reads the new value" \
+  boot_var_is sn SN-WEAK-ENV2
+check "env2 program failure: bank 1 still configured" boots_bank1
+
+# --- An environment save whose current copy fails to program -----------------
+check "chip whose env1 page fails its fourth program" rig_nand "" weakpages=$ENV1_PAGE:3
+check "bank 1 configuration stored" rig_env_init
+tool --sn SN-WEAK-ENV1
+info "env1 program failure"
+check "env1 program failure: exit 255" exit_is 255
+check "env1 program failure: named on stderr" err_has "Write error on /dev/mtd1"
+check "env1 program failure: env2 valid" env_copy_valid /dev/mtd2
+check "env1 program failure: the boot loader reads the new value" \
+  boot_var_is sn SN-WEAK-ENV1
+check "env1 program failure: bank 1 still configured" boots_bank1
+
+# --- A load whose current copy reads back lost data --------------------------
+# env1's page is read by the first load and the three saves of the
+# configuration; the fifth read, the next load's, returns lost data.
+check "chip whose env1 page loses its data at the fifth read" rig_nand "" gravepages=$ENV1_LOAD:4
+check "bank 1 configuration stored" rig_env_init
+tool --show
+info "env1 lost at load"
+check "env1 lost at load: the other copy is used (exit 0)" exit_is 0
+check "env1 lost at load: bank 1 shown current" out_has "fs1:(current)"
+tool --sn SN-AFTER-LOSS
+info "save after env1 was lost"
+check "save after the loss: the boot loader reads the new value" \
+  boot_var_is sn SN-AFTER-LOSS
+check "save after the loss: bank 1 still configured" boots_bank1
