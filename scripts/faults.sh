@@ -169,7 +169,7 @@ fault_point() {  # dir kind k logged targets...
     esac
   fi
   if [ "$rc" -eq 0 ]; then
-    "$SIMDEV" printenv "$run" >"$run.env" 2>&1 || true
+    "$SIMDEV" printenv "$run" >"$run.env" 2>/dev/null || true
     cmp -s "$run.env" "$dir/after.env" || v+=("exit 0 with an environment the run did not finish")
     "$SIMDEV" check "$run" >"$run.v" 2>&1 || v+=("exit 0, $(grep -v 'crc32 0x' "$run.v" | tr '\n' ' ')")
     local f
@@ -199,6 +199,7 @@ sample_points() {  # count
 is_known() { local p; for p in "${known[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
 
 make_images
+: >"$work/violations"
 export FAULT_ERRNO=$err FAULT_STICKY=$sticky
 status=0
 printf '%-12s %-10s %6s %6s %6s %9s %s\n' scenario kind calls tried held violated note
@@ -219,7 +220,7 @@ for pick in "${picks[@]}"; do
     >"$dir/after.out" 2>"$dir/after.err"; then
     echo "$name: the run without faults failed:"; tail -5 "$dir/after.err"; status=1; continue
   fi
-  "$SIMDEV" printenv "$dir/after" >"$dir/after.env"
+  "$SIMDEV" printenv "$dir/after" >"$dir/after.env" 2>/dev/null
   calls=$(grep '^calls ' "$dir/after/var/log/sim-events" | tail -n 1)
   CMD_TEXT=$(printf '%q ' "${cmd[@]}")
   for kind in "${kinds[@]}"; do
