@@ -38,12 +38,7 @@
 # (default build/plain). Exit status 0 when every invariant held at every
 # point tried.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build/plain}
-UPDATE_SIM=${UPDATE_SIM:-$build/update-sim}
-SIMDEV=${SIMDEV:-$build/simdev}
-UPFW_PACK=${UPFW_PACK:-$build/upfw-pack}
-export UPDATE_SIM SIMDEV
+. "$(dirname "$0")/campaign.sh"
 
 kinds_all=(erase program read badblock image-read file-write file-open)
 scenarios_all=(setvar-nand setvar-nor switch update-bank1 update-bank2
@@ -79,29 +74,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ ${#picks[@]} -gt 0 ] || picks=("${scenarios_all[@]}")
-for p in "$UPDATE_SIM" "$SIMDEV" "$UPFW_PACK"; do
-  [ -x "$p" ] || { echo "faults: $p is not built" >&2; exit 2; }
-done
-if [ -z "$work" ]; then work=$(mktemp -d); fi
-mkdir -p "$work"
-[ "$keep" -eq 1 ] || trap 'rm -rf "$work"' EXIT
-
-make_images() {
-  head -c 100000 /dev/urandom >"$work/ker.bin"
-  head -c 300001 /dev/urandom >"$work/fs.bin"
-  head -c 70000 /dev/urandom >"$work/bld.bin"
-  printf '#!/bin/sh\necho hello from update\n' >"$work/cmd.bin"
-  "$UPFW_PACK" -o "$work/kerfs.upfw" \
-    ker="$work/ker.bin",version=43.7.0.80,date=2025/1/2 \
-    fs="$work/fs.bin",version=43.7.0.81,date=2025/1/3 >/dev/null
-  "$UPFW_PACK" -o "$work/uboot.upfw" \
-    bld="$work/bld.bin",version=43.1.0.3,date=2025/1/1 \
-    ker="$work/ker.bin",version=43.7.0.80,date=2025/1/2 \
-    fs="$work/fs.bin",version=43.7.0.81,date=2025/1/3 >/dev/null
-  "$UPFW_PACK" -o "$work/cmd.upfw" cmd="$work/cmd.bin",version=0.1.0.1 \
-    ker="$work/ker.bin",version=43.7.0.80,date=2025/1/2 \
-    fs="$work/fs.bin",version=43.7.0.81,date=2025/1/3 >/dev/null
-}
+campaign_start faults
 
 # Per scenario: simdev create options, the command line, whether it keeps a
 # result log, the partitions it may write.

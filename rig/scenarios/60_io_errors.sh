@@ -86,29 +86,26 @@ check "fs2 erase failure: the update fails" not exit_is 0
 check "fs2 erase failure: result log code is the exit status" log_matches_exit
 check "fs2 erase failure: the boot loader still boots bank 1" boots_bank1
 
-# --- An environment save whose other copy fails to program -------------------
-check "chip whose env2 page fails its fourth program" rig_nand "" weakpages=$ENV2_PAGE:3
-check "bank 1 configuration stored" rig_env_init
-tool --sn SN-WEAK-ENV2
-info "env2 program failure"
-check "env2 program failure: exit 0, the current copy took the value" exit_is 0
-check "env2 program failure: named on stderr" err_has "Write error on /dev/mtd2"
-check "env2 program failure: env1 valid" env_copy_valid /dev/mtd1
-check "env2 program failure: the boot loader reads the new value" \
-  boot_var_is sn SN-WEAK-ENV2
-check "env2 program failure: bank 1 still configured" boots_bank1
-
-# --- An environment save whose current copy fails to program -----------------
-check "chip whose env1 page fails its fourth program" rig_nand "" weakpages=$ENV1_PAGE:3
-check "bank 1 configuration stored" rig_env_init
-tool --sn SN-WEAK-ENV1
-info "env1 program failure"
-check "env1 program failure: exit 255" exit_is 255
-check "env1 program failure: named on stderr" err_has "Write error on /dev/mtd1"
-check "env1 program failure: env2 valid" env_copy_valid /dev/mtd2
-check "env1 program failure: the boot loader reads the new value" \
-  boot_var_is sn SN-WEAK-ENV1
-check "env1 program failure: bank 1 still configured" boots_bank1
+# --- An environment save one of whose copies fails to program --------------
+# env_program_failure PAGE DEV STATUS OTHER: the save of sn fails to program
+# PAGE of the copy on DEV (its fourth program: the configuration made
+# three) and exits STATUS; the copy on OTHER is written whole.
+env_program_failure() {
+  what="${2#/dev/} program failure"
+  check "chip whose ${2#/dev/} page fails its fourth program" rig_nand "" weakpages=$1:3
+  check "bank 1 configuration stored" rig_env_init
+  tool --sn "SN-WEAK-$1"
+  info "$what"
+  check "$what: exit $3" exit_is "$3"
+  check "$what: named on stderr" err_has "Write error on $2"
+  check "$what: the other copy valid" env_copy_valid "$4"
+  check "$what: the boot loader reads the new value" boot_var_is sn "SN-WEAK-$1"
+  check "$what: bank 1 still configured" boots_bank1
+}
+# The other copy (env2) is written first: its failure alone does not fail
+# the save. The current copy's does.
+env_program_failure $ENV2_PAGE /dev/mtd2 0 /dev/mtd1
+env_program_failure $ENV1_PAGE /dev/mtd1 255 /dev/mtd2
 
 # --- A load whose current copy reads back lost data --------------------------
 # env1's page is read by the first load and the three saves of the
