@@ -124,6 +124,8 @@ fault_point() {  # dir kind k logged targets...
     local code; code=$(log_code "$run/mnt/nand/upfw.log")
     if [ "$code" = none ]; then
       [ "$rc" -eq 0 ] && [[ ${CMD[0]} == -a ]] || v+=("exit $rc, no result log")
+    elif ! [[ $code =~ ^-?[0-9]+$ ]]; then
+      v+=("exit $rc, result log without a code ('$code')")
     elif [ $(( code & 255 )) -ne "$rc" ]; then
       [ "$rc" -eq 0 ] && [[ ${CMD[0]} == -a ]] || v+=("exit $rc, result log says $code")
     fi

@@ -77,14 +77,27 @@ check "fs2 read-back failure: named on stderr" \
 check "fs2 read-back failure: the boot loader still boots bank 1" boots_bank1
 
 # --- An update whose erase of fs2 fails over old data ------------------------
+# The erase utility is told the block failed; whatever it then does, the
+# update either fails with bank 1 still booting or succeeds with fs2 reading
+# back whole and bank 2 named.
+bank2_whole_or_bank1() {
+  if [ "$RC" = 0 ]; then
+    readback /dev/mtd6 $D/fs_a "" &&
+      boot_var_is bootcmd 'nand read 0x82000000 ker2 0x600000; bootm 0x82000000'
+  else
+    boots_bank1
+  fi
+}
 check "chip whose fs2 block 2 fails its first erase" rig_nand "" weakblocks=434:0
 check "bank 1 configuration stored" rig_env_init
-dd if=/dev/zero of=/dev/mtd6 bs=$RIG_BLOCK count=8 2>/dev/null
+dd if=/dev/zero bs=$RIG_BLOCK count=8 2>/dev/null |
+  dd of=/dev/mtd6 bs=$RIG_BLOCK conv=notrunc 2>/dev/null
+check "fs2 block 2 holds zeros before the update" not block_erased /dev/mtd6 2
 tool -u $D/a.bin
 info "fs2 erase failure over zeros"
-check "fs2 erase failure: the update fails" not exit_is 0
+check "fs2 erase failure: named on stderr" err_has "error 5 (Input/output error)"
 check "fs2 erase failure: result log code is the exit status" log_matches_exit
-check "fs2 erase failure: the boot loader still boots bank 1" boots_bank1
+check "fs2 erase failure: bank 2 whole and named, or bank 1 kept" bank2_whole_or_bank1
 
 # --- An environment save one of whose copies fails to program --------------
 # env_program_failure PAGE DEV STATUS OTHER: the save of sn fails to program
@@ -108,14 +121,18 @@ env_program_failure $ENV2_PAGE /dev/mtd2 0 /dev/mtd1
 env_program_failure $ENV1_PAGE /dev/mtd1 255 /dev/mtd2
 
 # --- A load whose current copy reads back lost data --------------------------
-# env1's page is read by the first load and the three saves of the
-# configuration; the fifth read, the next load's, returns lost data.
-check "chip whose env1 page loses its data at the fifth read" rig_nand "" gravepages=$ENV1_LOAD:4
+# env1's page is read by every load and every save of the current copy:
+# after a few more loads its data are lost, and the kernel hands the tool
+# what it read as if nothing had happened.
+check "chip whose env1 page loses its data after four reads" rig_nand "" gravepages=$ENV1_LOAD:4
 check "bank 1 configuration stored" rig_env_init
 tool --show
-info "env1 lost at load"
-check "env1 lost at load: the other copy is used (exit 0)" exit_is 0
-check "env1 lost at load: bank 1 shown current" out_has "fs1:(current)"
+tool --show
+check "env1 lost: the copy reads back broken" not env_copy_valid /dev/mtd1
+tool --show
+info "load with env1 lost"
+check "env1 lost: the tool loads the other copy (exit 0)" exit_is 0
+check "env1 lost: bank 1 configuration shown" out_has "bootcmd=$RIG_BOOTCMD"
 tool --sn SN-AFTER-LOSS
 info "save after env1 was lost"
 check "save after the loss: the boot loader reads the new value" \
