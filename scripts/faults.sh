@@ -44,16 +44,28 @@ kinds_all=(erase program read badblock image-read file-write file-open)
 scenarios_all=(setvar-nand setvar-nor switch update-bank1 update-bank2
   uboot-bank1 uboot-bank2 analysis)
 
-# scenario:kind pairs where the campaign finds violations today.
+# scenario:kind pairs where the campaign finds violations today (the
+# second phase of this work mends them):
+#  - NOR environment: a failed erase or read of the other copy in the second
+#    save of a run leaves that copy active with the first save's values
+#    while the tool exits 0 (the current copy was marked obsolete);
+#  - logged runs: a failed read or bad-block query at the environment load
+#    exits 255 with the previous run's "0" still in the result log; a failed
+#    result log open or first write leaves no code (exit 0 included); a
+#    failed hint file open is taken as a missing hint without a word;
+#  - boot loader updates: a failed erase, program or bad-block query in the
+#    boot loader's partition leaves neither the old nor the new boot loader.
 known=(
-  setvar-nand:program setvar-nor:program switch:program
-  update-bank1:program update-bank2:program uboot-bank1:program
-  uboot-bank2:program
-  uboot-bank1:erase uboot-bank2:erase
-  update-bank1:file-write update-bank2:file-write uboot-bank1:file-write
-  uboot-bank2:file-write analysis:file-write
-  update-bank1:file-open update-bank2:file-open uboot-bank1:file-open
-  uboot-bank2:file-open analysis:file-open
+  setvar-nor:erase setvar-nor:read
+  update-bank1:read update-bank1:badblock update-bank1:file-write
+  update-bank1:file-open
+  update-bank2:read update-bank2:badblock update-bank2:file-write
+  update-bank2:file-open
+  uboot-bank1:erase uboot-bank1:program uboot-bank1:read uboot-bank1:badblock
+  uboot-bank1:file-write uboot-bank1:file-open
+  uboot-bank2:erase uboot-bank2:program uboot-bank2:read uboot-bank2:badblock
+  uboot-bank2:file-write uboot-bank2:file-open
+  analysis:read analysis:badblock analysis:file-open
 )
 
 full=0 points=8 err=EIO sticky="" all=0 jobs=2 work="" keep=0 picks=()
