@@ -25,6 +25,18 @@ constexpr uint32_t kPagesPerBlock = kBlock / kPage;
 constexpr uint32_t kSize = 2 * kBlock + 3 * kPage + 100;  // blocks 0-2
 constexpr char kOld = 'Z';
 
+// One failing call and what the writer or verifier answers.
+struct FaultCase {
+  const char* name;
+  Fault kind;
+  uint64_t nth;
+  int err;
+  int code;
+  const char* message;
+  const char* blocks;  // the writer: fs2 afterwards, one letter a block
+  bool recorded;       // the verifier: the boot loader reads the new record
+};
+
 class NandWriterFaultTest : public SimDeviceTest {
  protected:
   void SetUp() override {
@@ -83,38 +95,30 @@ class NandWriterFaultTest : public SimDeviceTest {
 };
 
 TEST_F(NandWriterFaultTest, WriterCodesForEachFailingCall) {
-  struct Case {
-    const char* name;
-    Fault kind;
-    uint64_t nth;
-    int err;
-    int code;
-    const char* message;
-    const char* blocks;
-  } cases[] = {
+  const FaultCase cases[] = {
       {"image open", Fault::kFileOpen, 1, EACCES, 5, "open input file.\n",
-       "oooooooo"},
+       "oooooooo", false},
       // The erase utility asks about each block, then erases it.
       {"erase of the third block", Fault::kErase, 3, EIO, 1,
        "flash_erase: error!: /dev/mtd6: MEMERASE at 0x00040000\n"
        "Fail on erase mtd device!\n",
-       "eeoooooo"},
+       "eeoooooo", false},
       {"bad-block query of the erase", Fault::kBadBlock, 2, EIO, 1,
        "flash_erase: error!: /dev/mtd6: MEMERASE at 0x00020000\n"
        "Fail on erase mtd device!\n",
-       "eooooooo"},
+       "eooooooo", false},
       {"first bad-block query of the write", Fault::kBadBlock, kBlocks + 1, EIO,
-       8, "ioctl get bad block: Input/output error\n", "eeeeeeee"},
+       8, "ioctl get bad block: Input/output error\n", "eeeeeeee", false},
       {"second block's bad-block query", Fault::kBadBlock, kBlocks + 2, EIO, 8,
-       "ioctl get bad block: Input/output error\n", "weeeeeee"},
+       "ioctl get bad block: Input/output error\n", "weeeeeee", false},
       {"image read of the second block", Fault::kImageRead, kPagesPerBlock + 1,
-       EIO, 9, "File I/O error on input file.\n", "weeeeeee"},
+       EIO, 9, "File I/O error on input file.\n", "weeeeeee", false},
       {"program in the second block", Fault::kProgram, kPagesPerBlock + 2,
-       EROFS, 10, "Pwrite file to mtd fail.\n", "wpeeeeee"},
+       EROFS, 10, "Pwrite file to mtd fail.\n", "wpeeeeee", false},
       {"program of the last page", Fault::kProgram, 2 * kPagesPerBlock + 4, EIO,
-       10, "Pwrite file to mtd fail.\n", "wwpeeeee"},
+       10, "Pwrite file to mtd fail.\n", "wwpeeeee", false},
   };
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     write_file("dev/mtd6", std::string(kBlocks * kBlock, kOld));
     arm(c.kind, c.nth, c.err);
@@ -138,35 +142,27 @@ TEST_F(NandWriterFaultTest, VerifierCodesForEachFailingCall) {
   // The small layout's environment copies are one 512K block of four
   // erase blocks each: the record's save erases the other copy's four,
   // then the current copy's.
-  struct Case {
-    const char* name;
-    Fault kind;
-    uint64_t nth;
-    int err;
-    int code;
-    const char* message;
-    bool recorded;  // the boot loader reads the new record
-  } cases[] = {
+  const FaultCase cases[] = {
       {"first bad-block query", Fault::kBadBlock, 1, EIO, 8,
-       "ioctl get bad block: Input/output error\n", false},
+       "ioctl get bad block: Input/output error\n", nullptr, false},
       {"third block's bad-block query", Fault::kBadBlock, 3, EIO, 8,
-       "ioctl get bad block: Input/output error\n", false},
+       "ioctl get bad block: Input/output error\n", nullptr, false},
       {"first page read", Fault::kRead, 1, EBADMSG, 12,
-       "pread mtd: Bad message\n", false},
+       "pread mtd: Bad message\n", nullptr, false},
       {"last page read", Fault::kRead, 2 * kPagesPerBlock + 4, EIO, 12,
-       "pread mtd: Input/output error\n", false},
+       "pread mtd: Input/output error\n", nullptr, false},
       // A failed write of the other copy alone does not fail the save: the
       // current copy takes the record.
       {"erase of the other environment copy", Fault::kErase, 1, EIO, 0, "",
-       true},
+       nullptr, true},
       {"erase of the current environment copy", Fault::kErase, 5, EIO, 17,
        "MTD erase error on /dev/mtd1: Input/output error\n"
        "Error: can't write fw_env to flash\n"
        "set firmware info  faild!\n",
-       true},
+       nullptr, true},
   };
   const uint32_t crc = crc_of(data_);
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
     SetUp();
