@@ -63,16 +63,15 @@ rig_load_mtd_stack() {
   insmod "$RIG_MODULES/cmdlinepart.ko" "mtdparts=\"$RIG_MTDPARTS\""
 }
 
-# rig_nand [BADBLOCKS]: a fresh, fully erased chip (the previous one and its
-# contents are gone), with the listed chip erase blocks marked bad.
+# rig_nand [BADBLOCKS [PARAM=VALUE...]]: a fresh, fully erased chip (the
+# previous one and its contents are gone), with the listed chip erase blocks
+# marked bad and further nandsim parameters (weakpages=, gravepages=, ...).
 rig_nand() {
   rmmod nandsim 2>/dev/null
-  if [ -n "$1" ]; then
-    insmod "$RIG_MODULES/nandsim.ko" id_bytes=0xec,0xf1,0x00,0x15 \
-      badblocks="$1" || return 1
-  else
-    insmod "$RIG_MODULES/nandsim.ko" id_bytes=0xec,0xf1,0x00,0x15 || return 1
-  fi
+  bad=$1
+  [ $# -gt 0 ] && shift
+  insmod "$RIG_MODULES/nandsim.ko" id_bytes=0xec,0xf1,0x00,0x15 \
+    ${bad:+badblocks=$bad} "$@" || return 1
   rm -f /tmp/reboot.calls /mnt/nand/upfw.log
   [ "$(grep -c '^mtd' /proc/mtd)" = 11 ] && [ -c /dev/mtd10 ]
 }

@@ -12,11 +12,7 @@
 # Programs: $UPDATE_SIM, $SIMDEV, $UPFW_PACK, else those of $BUILD_DIR
 # (default build/plain). Exit status 0 when every run kept the promise.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build/plain}
-UPDATE_SIM=${UPDATE_SIM:-$build/update-sim}
-SIMDEV=${SIMDEV:-$build/simdev}
-UPFW_PACK=${UPFW_PACK:-$build/upfw-pack}
+. "$(dirname "$0")/campaign.sh"
 
 runs=100 seed=1000 work="" keep=0
 while [ $# -gt 0 ]; do
@@ -30,12 +26,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-for p in "$UPDATE_SIM" "$SIMDEV" "$UPFW_PACK"; do
-  [ -x "$p" ] || { echo "badblocks: $p is not built" >&2; exit 2; }
-done
-if [ -z "$work" ]; then work=$(mktemp -d); fi
-mkdir -p "$work"
-[ "$keep" -eq 1 ] || trap 'rm -rf "$work"' EXIT
+campaign_start badblocks
 
 # Components and their padded forms (what the partitions must hold).
 component() {  # name bytes pad_unit

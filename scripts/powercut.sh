@@ -23,12 +23,7 @@
 # (default build/plain). Exit status 0 when every invariant held at every cut
 # point tried (a boot loader left unrecoverable is reported, not failed).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build/plain}
-UPDATE_SIM=${UPDATE_SIM:-$build/update-sim}
-SIMDEV=${SIMDEV:-$build/simdev}
-UPFW_PACK=${UPFW_PACK:-$build/upfw-pack}
-export UPDATE_SIM SIMDEV
+. "$(dirname "$0")/campaign.sh"
 
 full=0 points=24 seed=1 jobs=2 work="" keep=0 scenarios=()
 while [ $# -gt 0 ]; do
@@ -47,27 +42,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#scenarios[@]} -gt 0 ] ||
   scenarios=(setvar-nand setvar-nor switch update-bank1 update-bank2 update-uboot)
-for p in "$UPDATE_SIM" "$SIMDEV" "$UPFW_PACK"; do
-  [ -x "$p" ] || { echo "powercut: $p is not built" >&2; exit 2; }
-done
-if [ -z "$work" ]; then work=$(mktemp -d); fi
-mkdir -p "$work"
-[ "$keep" -eq 1 ] || trap 'rm -rf "$work"' EXIT
-
-# The upgrade images: kernel and file system; the same with a boot loader
-# whose minor byte matches the installed one (43.1.0.2) and is newer.
-make_images() {
-  head -c 100000 /dev/urandom >"$work/ker.bin"
-  head -c 300001 /dev/urandom >"$work/fs.bin"
-  head -c 70000 /dev/urandom >"$work/bld.bin"
-  "$UPFW_PACK" -o "$work/kerfs.upfw" \
-    ker="$work/ker.bin",version=43.7.0.80,date=2025/1/2 \
-    fs="$work/fs.bin",version=43.7.0.81,date=2025/1/3 >/dev/null
-  "$UPFW_PACK" -o "$work/uboot.upfw" \
-    bld="$work/bld.bin",version=43.1.0.3,date=2025/1/1 \
-    ker="$work/ker.bin",version=43.7.0.80,date=2025/1/2 \
-    fs="$work/fs.bin",version=43.7.0.81,date=2025/1/3 >/dev/null
-}
+campaign_start powercut
 
 # Per scenario: simdev create options, the command line, the partitions the
 # run may write.

@@ -50,7 +50,8 @@ __attribute__((format(printf, 3, 4))) int refuse(char* msg, int code,
 // Returns the text's length, or -1 when the file cannot be opened.
 int read_hint(const char* camera_path, char (&text)[kHintSize]) {
   memset(text, 0, sizeof text);
-  UniqueFd f{::open(platform::host_path(camera_path).c_str(), O_RDONLY)};
+  UniqueFd f{
+      platform::open_file(platform::host_path(camera_path).c_str(), O_RDONLY)};
   if (f.get() < 0) return -1;
   if (::read(f.get(), text, sizeof text) < 0) memset(text, 0, sizeof text);
   return static_cast<int>(strnlen(text, sizeof text));
@@ -230,12 +231,13 @@ int refuse_before_r7(Gate& g, int code, int build, int last_month,
 // version.
 int read_image(Gate& g, const char* image_path) {
   {
-    UniqueFd f{::open(image_path, O_RDONLY)};
+    UniqueFd f{platform::open_file(image_path, O_RDONLY)};
     if (f.get() < 0)
       return refuse(g.msg, kRunFailed, "%s\n", "open output imager!");
     size_t got = 0;
     while (got < sizeof g.header) {
-      ssize_t n = ::read(f.get(), g.header + got, sizeof g.header - got);
+      ssize_t n =
+          platform::read_file(f.get(), g.header + got, sizeof g.header - got);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "common/unique_fd.h"
+#include "platform/platform.h"
 
 // Reads up to `count` bytes, stopping early only at the end of the file.
 // Returns the number read, or -1 with errno set on a read error. errno is 0
@@ -19,7 +20,7 @@ inline ssize_t read_full(int fd, void* buf, size_t count) {
   size_t done = 0;
   errno = 0;
   while (done < count) {
-    ssize_t n = ::read(fd, p + done, count - done);
+    ssize_t n = platform::read_file(fd, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -34,7 +35,7 @@ inline ssize_t read_full(int fd, void* buf, size_t count) {
 inline int write_full(int fd, const void* buf, size_t count) {
   const auto* p = static_cast<const unsigned char*>(buf);
   while (count > 0) {
-    ssize_t n = ::write(fd, p, count);
+    ssize_t n = platform::write_file(fd, p, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;

@@ -92,8 +92,8 @@ int image_range_copy(int image_fd, const char* dest, uint32_t offset,
   // The destinations live in world-writable directories: empty whatever is
   // there, and refuse to write through a symbolic link planted in its place.
   std::string host = platform::host_path(dest);
-  UniqueFd out(open(host.c_str(),
-                    O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd out(platform::open_file(
+      host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.valid()) {
     perror("open output imager");
     return -1;

@@ -75,7 +75,7 @@ void upfw_header_encode(const upfw_header& header, unsigned char* raw) {
 
 int open_image_header(const char* path, const char* name, unsigned char* raw) {
   memset(raw, 0, kUpfwHeaderSize);
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(platform::open_file(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     perror("open output imager");
     return -1;

@@ -58,7 +58,8 @@ class LogFile {
 bool write_record(int fd, const char* record) {
   size_t done = 0;
   while (done < kResultRecordSize) {
-    ssize_t n = write(fd, record + done, kResultRecordSize - done);
+    ssize_t n =
+        platform::write_file(fd, record + done, kResultRecordSize - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -82,7 +83,8 @@ void result_message(int code, char* msg) {
 void write_result_log(int code, const char* msg) {
   char record[kResultRecordSize] = {};
   std::string path = platform::host_path(kResultLogPath);
-  LogFile log(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  LogFile log(platform::open_file(
+      path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (log.fd() < 0) {
     perror("open /mnt/nand/upfw.log");
     return;

@@ -102,6 +102,17 @@ int path_exists(const char* camera_path);
 int flash_erase(const char* dev);
 
 // ---------------------------------------------------------------------------
+// Plain files: the image, the hint files and the files the program writes.
+// The calls open(2), read(2), pread(2) and write(2), with their results; the
+// path is a host path (host_path() of a built-in camera path, or the image
+// path as given). The simulator counts them and can make them fail.
+
+int open_file(const char* path, int flags, mode_t mode = 0);
+ssize_t read_file(int fd, void* buf, size_t count);
+ssize_t pread_file(int fd, void* buf, size_t count, off_t offset);
+ssize_t write_file(int fd, const void* buf, size_t count);
+
+// ---------------------------------------------------------------------------
 // Kernel files and system actions
 
 // Reads up to `cap` - 1 bytes of /proc/cmdline into `buf` and terminates it.

@@ -141,8 +141,8 @@ class ComponentPages {
     span_ = std::min<uint64_t>(capacity_, end_ - at);
     have_ = 0;
     while (have_ < span_) {
-      ssize_t n = pread(fd_, buf_.get() + have_, span_ - have_,
-                        static_cast<off_t>(at + have_));
+      ssize_t n = platform::pread_file(fd_, buf_.get() + have_, span_ - have_,
+                                       static_cast<off_t>(at + have_));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) break;
@@ -225,7 +225,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, true, &info)) return code;
 
-  UniqueFd image(::open(image_path, O_RDONLY | O_CLOEXEC));
+  UniqueFd image(platform::open_file(image_path, O_RDONLY | O_CLOEXEC));
   if (image.get() < 0) {
     fprintf(stderr, "open input file.\n");
     return kNandImageOpenFailed;

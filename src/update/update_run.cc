@@ -51,7 +51,7 @@ int verify_image(const char* image_path, const char* name,
 // Copies the "tool" components to the configuration file.
 int extract_tool(const char* image_path, const upfw_header& header) {
   make_dir_path(kToolDir);
-  UniqueFd fd(open(image_path, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(platform::open_file(image_path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     perror("open output imager");
     return kRunFailed;

@@ -54,6 +54,22 @@ bool init() { return true; }
 
 std::string host_path(const char* camera_path) { return camera_path; }
 
+int open_file(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+
+ssize_t read_file(int fd, void* buf, size_t count) {
+  return ::read(fd, buf, count);
+}
+
+ssize_t pread_file(int fd, void* buf, size_t count, off_t offset) {
+  return ::pread(fd, buf, count, offset);
+}
+
+ssize_t write_file(int fd, const void* buf, size_t count) {
+  return ::write(fd, buf, count);
+}
+
 int path_exists(const char* camera_path) {
   struct stat st;
   return stat(camera_path, &st);

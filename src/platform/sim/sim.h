@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform::sim {
 
@@ -37,6 +38,50 @@ void set_count_ops(bool on);
 // Flash-modifying operations so far, and setting that count back to 0.
 uint64_t flash_ops();
 void reset_flash_ops();
+
+// Injected I/O errors. Each kind of call is counted from 1 per process; a
+// fault makes the call numbered `nth` of its kind fail with `err` (the call
+// returns -1 with errno set, having done what the kernel would have done
+// before the failure), and with `sticky` every later call of that kind too.
+//   kErase      one erase block of Mtd::erase (also inside flash_erase)
+//   kProgram    one NAND page of a write, or one NOR write call
+//   kRead       one Mtd::pread or Mtd::read call
+//   kBadBlock   one Mtd::get_bad_block call
+//   kImageRead  one read_file or pread_file call (the image)
+//   kFileWrite  one write_file call (files the program writes)
+//   kFileOpen   one open_file call (the image, hint files, written files)
+// The program takes its fault from UPDATE_SIM_FAIL=KIND:N:ERRNO[:sticky] and
+// with UPDATE_SIM_COUNT_CALLS=1 ends the event log with the count of every
+// kind ("calls erase=3 program=120 ...").
+enum class Fault {
+  kErase,
+  kProgram,
+  kRead,
+  kBadBlock,
+  kImageRead,
+  kFileWrite,
+  kFileOpen
+};
+constexpr int kFaultKinds = 7;
+// "erase", "program", "read", "badblock", "image-read", "file-write",
+// "file-open": the names UPDATE_SIM_FAIL and the event log use.
+const char* fault_name(Fault kind);
+
+struct FaultSpec {
+  Fault kind = Fault::kErase;
+  uint64_t nth = 0;  // 0: no fault
+  int err = 0;
+  bool sticky = false;
+};
+// Parses "KIND:N:ERRNO[:sticky]"; ERRNO is a number or a name such as EIO.
+// False when the text is malformed, N is 0 or ERRNO is 0.
+bool parse_fault(std::string_view text, FaultSpec* spec);
+// Arms one fault (one per kind; a later one for the same kind replaces it).
+void set_fault(const FaultSpec& spec);
+void clear_faults();
+// Calls of `kind` so far, and setting every kind's count back to 0.
+uint64_t fault_calls(Fault kind);
+void reset_fault_calls();
 
 }  // namespace platform::sim
 

@@ -44,6 +44,16 @@ bool flash_op(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 uint64_t tear_random(uint64_t bound);
 [[noreturn]] void power_off();
 
+enum class Fault;
+// Injected faults (sim_fault.cc). Reads UPDATE_SIM_FAIL and
+// UPDATE_SIM_COUNT_CALLS; false after printing why when UPDATE_SIM_FAIL is
+// malformed.
+bool load_fault_settings();
+// Counts one call of `kind`, described by the printf arguments for the event
+// log. Returns true with errno set when the call must fail.
+bool fault_hit(Fault kind, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
 }  // namespace platform::sim
 
 #endif  // UPDATE_PLATFORM_SIM_SIM_INTERNAL_H_

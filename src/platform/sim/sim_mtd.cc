@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
 
 namespace platform {
@@ -284,6 +285,10 @@ int Mtd::get_bad_block(uint64_t offset) {
     errno = EINVAL;
     return -1;
   }
+  if (sim::fault_hit(sim::Fault::kBadBlock, "%s 0x%" PRIx64,
+                     impl_->path.c_str(), offset)) {
+    return -1;
+  }
   return impl_->block_bad(offset) ? 1 : 0;
 }
 
@@ -321,6 +326,10 @@ int Mtd::erase(uint32_t start, uint32_t length) {
        block += info.erasesize) {
     if (impl_->block_bad(block)) {
       errno = EIO;
+      return -1;
+    }
+    if (sim::fault_hit(sim::Fault::kErase, "%s block 0x%" PRIx64,
+                       impl_->path.c_str(), block)) {
       return -1;
     }
     if (sim::flash_op("erase %s block 0x%" PRIx64, impl_->path.c_str(),
@@ -402,6 +411,10 @@ ssize_t Mtd::pread(void* buf, size_t count, off_t offset) {
   }
   uint64_t size = impl_->info.size;
   uint64_t off = static_cast<uint64_t>(offset);
+  if (sim::fault_hit(sim::Fault::kRead, "%s 0x%" PRIx64 " +%zu",
+                     impl_->path.c_str(), off, count)) {
+    return -1;
+  }
   if (off >= size) return 0;
   size_t want = static_cast<size_t>(std::min<uint64_t>(count, size - off));
   size_t got = 0;
@@ -452,6 +465,10 @@ ssize_t Mtd::pwrite(const void* buf, size_t count, off_t offset) {
   const auto* in = static_cast<const unsigned char*>(buf);
   if (info.type != kMtdNandFlash) {
     // NOR: one write call is one operation.
+    if (sim::fault_hit(sim::Fault::kProgram, "%s 0x%" PRIx64 " +%zu",
+                       impl_->path.c_str(), off, len)) {
+      return -1;
+    }
     if (sim::flash_op("write %s 0x%" PRIx64 " +%zu", impl_->path.c_str(), off,
                       len)) {
       impl_->program(off, in, static_cast<size_t>(sim::tear_random(len)));
@@ -465,6 +482,10 @@ ssize_t Mtd::pwrite(const void* buf, size_t count, off_t offset) {
   }
   for (size_t done = 0; done < len; done += info.writesize) {
     uint64_t page = off + done;
+    if (sim::fault_hit(sim::Fault::kProgram, "%s page 0x%" PRIx64,
+                       impl_->path.c_str(), page)) {
+      return -1;
+    }
     if (sim::flash_op("program %s page 0x%" PRIx64, impl_->path.c_str(),
                       page)) {
       // Power fails during the program: the first bytes of the page took.

@@ -44,6 +44,7 @@ int open_i2c_handles() { return counters().i2c_handles; }
 void reset_counters() {
   counters() = Counters{};
   reset_flash_ops();
+  reset_fault_calls();
 }
 
 void log_event(const char* fmt, ...) {
@@ -126,7 +127,7 @@ bool init() {
   }
   sim::set_root(root);
   sim::load_power_settings();
-  return true;
+  return sim::load_fault_settings();
 }
 
 std::string host_path(const char* camera_path) {
@@ -139,6 +140,48 @@ std::string host_path(const char* camera_path) {
 int path_exists(const char* camera_path) {
   struct stat st;
   return stat(host_path(camera_path).c_str(), &st);
+}
+
+namespace {
+
+// A host path as the camera names it, for the event log.
+const char* logged_path(const char* path) {
+  const std::string& root = sim::root();
+  if (!root.empty() && strncmp(path, root.c_str(), root.size()) == 0 &&
+      path[root.size()] == '/')
+    return path + root.size();
+  return path;
+}
+
+}  // namespace
+
+int open_file(const char* path, int flags, mode_t mode) {
+  if (sim::fault_hit(sim::Fault::kFileOpen, "%s", logged_path(path))) {
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+
+ssize_t read_file(int fd, void* buf, size_t count) {
+  if (sim::fault_hit(sim::Fault::kImageRead, "fd %d +%zu", fd, count)) {
+    return -1;
+  }
+  return ::read(fd, buf, count);
+}
+
+ssize_t pread_file(int fd, void* buf, size_t count, off_t offset) {
+  if (sim::fault_hit(sim::Fault::kImageRead, "fd %d 0x%llx +%zu", fd,
+                     static_cast<unsigned long long>(offset), count)) {
+    return -1;
+  }
+  return ::pread(fd, buf, count, offset);
+}
+
+ssize_t write_file(int fd, const void* buf, size_t count) {
+  if (sim::fault_hit(sim::Fault::kFileWrite, "fd %d +%zu", fd, count)) {
+    return -1;
+  }
+  return ::write(fd, buf, count);
 }
 
 int read_kernel_cmdline(char* buf, size_t cap) {

@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# I/O-fault campaign: proves on the simulated camera that an erase, a page
+# program, a flash read, a bad-block query, an image read, a file write or a
+# file open failing at any point of a setting change, a bank switch, an
+# update or an analysis never makes the tool lie, hang, crash or break the
+# device.
+#
+# For each scenario: run it once on a copy of a fresh small device, counting
+# the calls of every kind (UPDATE_SIM_COUNT_CALLS), then again on a fresh
+# copy for each chosen call of each kind (UPDATE_SIM_FAIL=KIND:N:ERRNO) and
+# check, per run:
+#   - it neither hangs (30 s), crashes nor reports a sanitizer error;
+#   - a logged run (-u, -a) leaves a result log whose code is its exit
+#     status (and an update's exit status 0 only with a log saying 0);
+#   - the failure is named on standard error (a line the uninterrupted run
+#     does not print);
+#   - `simdev verify` against the device before and after the uninterrupted
+#     run: a valid environment holding old or new values, a bank that boots
+#     whole, nothing changed outside the scenario's partitions, the boot
+#     loader not lost;
+#   - exit status 0 only when the environment is the uninterrupted run's,
+#     every recorded partition reads back with its CRC (`simdev check`) and
+#     the files the run writes are the uninterrupted run's.
+#
+# Usage: scripts/faults.sh [--full] [--points N] [--errno E] [--sticky]
+#                          [--all] [--jobs J] [--work DIR] [--keep]
+#                          [SCENARIO[:KIND]...]
+#   --full      every call of every kind (default: the first two, the last
+#               two and N evenly spread calls of each kind, default 8)
+#   --errno E   the error injected (default EIO); --sticky: every call of
+#               the kind from the chosen one on fails
+#   --all       also the scenario:kind pairs listed as known violations
+#               below (skipped otherwise: they are what remains to mend)
+#   SCENARIO    setvar-nand setvar-nor switch update-bank1 update-bank2
+#               uboot-bank1 uboot-bank2 analysis (default: all)
+#   KIND        erase program read badblock image-read file-write file-open
+# Programs: $UPDATE_SIM, $SIMDEV, $UPFW_PACK, else those of $BUILD_DIR
+# (default build/plain). Exit status 0 when every invariant held at every
+# point tried.
+set -euo pipefail
+. "$(dirname "$0")/campaign.sh"
+
+kinds_all=(erase program read badblock image-read file-write file-open)
+scenarios_all=(setvar-nand setvar-nor switch update-bank1 update-bank2
+  uboot-bank1 uboot-bank2 analysis)
+
+# scenario:kind pairs where the campaign finds violations today (the
+# second phase of this work mends them):
+#  - NOR environment: a failed erase or read of the other copy in the second
+#    save of a run leaves that copy active with the first save's values
+#    while the tool exits 0 (the current copy was marked obsolete);
+#  - logged runs: a failed read or bad-block query at the environment load
+#    exits 255 with the previous run's "0" still in the result log; a failed
+#    result log open or first write leaves no code (exit 0 included); a
+#    failed hint file open is taken as a missing hint without a word;
+#  - boot loader updates: a failed erase, program, bad-block query or image
+#    read while the boot loader's partition is written leaves neither the
+#    old nor the new boot loader.
+known=(
+  setvar-nor:erase setvar-nor:read
+  update-bank1:read update-bank1:badblock update-bank1:file-write
+  update-bank1:file-open
+  update-bank2:read update-bank2:badblock update-bank2:file-write
+  update-bank2:file-open
+  uboot-bank1:erase uboot-bank1:program uboot-bank1:read uboot-bank1:badblock
+  uboot-bank1:image-read uboot-bank1:file-write uboot-bank1:file-open
+  uboot-bank2:erase uboot-bank2:program uboot-bank2:read uboot-bank2:badblock
+  uboot-bank2:image-read uboot-bank2:file-write uboot-bank2:file-open
+  analysis:read analysis:badblock analysis:file-open
+)
+
+full=0 points=8 err=EIO sticky="" all=0 jobs=2 work="" keep=0 picks=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --full) full=1 ;;
+    --points) points=$2; shift ;;
+    --errno) err=$2; shift ;;
+    --sticky) sticky=:sticky ;;
+    --all) all=1 ;;
+    --jobs) jobs=$2; shift ;;
+    --work) work=$2; shift ;;
+    --keep) keep=1 ;;
+    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
+    -*) echo "faults: unknown option $1" >&2; exit 2 ;;
+    *) picks+=("$1") ;;
+  esac
+  shift
+done
+[ ${#picks[@]} -gt 0 ] || picks=("${scenarios_all[@]}")
+campaign_start faults
+
+# Per scenario: simdev create options, the command line, whether it keeps a
+# result log, the partitions it may write.
+scenario() {
+  logged=0
+  case $1 in
+    setvar-nand) create=(--small); cmd=(--sn QV2501010042 --serverip 10.1.2.3); targets=() ;;
+    setvar-nor) create=(--small --nor-env); cmd=(--sn QV2501010042 --serverip 10.1.2.3); targets=() ;;
+    switch) create=(--small); cmd=(-S 2); targets=() ;;
+    update-bank1) create=(--small); cmd=(-u "$work/kerfs.upfw"); logged=1; targets=(ker2 fs2) ;;
+    update-bank2) create=(--small --bank 2); cmd=(-u "$work/kerfs.upfw"); logged=1; targets=(ker1 fs1) ;;
+    uboot-bank1) create=(--small); cmd=(-u "$work/uboot.upfw"); logged=1; targets=(uboot ker2 fs2) ;;
+    uboot-bank2) create=(--small --bank 2); cmd=(-u "$work/uboot.upfw"); logged=1; targets=(uboot ker1 fs1) ;;
+    analysis) create=(--small); cmd=(-a "$work/cmd.upfw"); logged=1; targets=() ;;
+    *) echo "faults: unknown scenario $1" >&2; exit 2 ;;
+  esac
+}
+
+# The code recorded in a result log, or "none".
+log_code() {
+  if [ -f "$1" ]; then head -c 256 "$1" | tr -d '\0\n'; else echo none; fi
+}
+export -f log_code
+
+# One point: prints "KIND N held|unreached|VIOLATION reasons".
+fault_point() {  # dir kind k logged targets...
+  local dir=$1 kind=$2 k=$3 logged=$4; shift 4
+  local run=$dir/run-$kind-$k rc v=()
+  rm -rf "$run"
+  cp -a "$dir/pristine" "$run"
+  set +e
+  UPDATE_SIM_ROOT=$run UPDATE_SIM_FAIL=$kind:$k:$FAULT_ERRNO$FAULT_STICKY \
+    timeout -k 5 30 "$UPDATE_SIM" "${CMD[@]}" >"$run.out" 2>"$run.err"
+  rc=$?
+  set -e
+  if ! grep -q "^fault at $kind call $k:" "$run/var/log/sim-events" 2>/dev/null; then
+    echo "$kind $k unreached (exit $rc)"
+    rm -rf "$run" "$run.out" "$run.err"
+    return
+  fi
+  case $rc in
+    124|137) v+=("hang") ;;
+    132|134|135|136|139) v+=("crash (exit $rc)") ;;
+  esac
+  grep -qE 'AddressSanitizer|LeakSanitizer|runtime error:' "$run.err" && v+=("sanitizer report")
+  if [ "$logged" -eq 1 ]; then
+    local code; code=$(log_code "$run/mnt/nand/upfw.log")
+    if [ "$code" = none ]; then
+      [ "$rc" -eq 0 ] && [[ ${CMD[0]} == -a ]] || v+=("exit $rc, no result log")
+    elif ! [[ $code =~ ^-?[0-9]+$ ]]; then
+      v+=("exit $rc, result log without a code ('$code')")
+    elif [ $(( code & 255 )) -ne "$rc" ]; then
+      [ "$rc" -eq 0 ] && [[ ${CMD[0]} == -a ]] || v+=("exit $rc, result log says $code")
+    fi
+  fi
+  grep -qvxF -f "$dir/after.err" "$run.err" ||
+    v+=("failure not named on stderr (exit $rc)")
+  if ! "$SIMDEV" boot "$run" >"$run.v" 2>&1; then
+    v+=("does not boot: $(tr '\n' ' ' <"$run.v")")
+  else
+    local vr=0
+    "$SIMDEV" verify "$run" "$dir/pristine" "$dir/after" "$@" >"$run.v" 2>&1 || vr=$?
+    case $vr in
+      0) ;;
+      3) v+=("boot loader lost") ;;
+      *) v+=("$(grep '^FAIL' "$run.v" | tr '\n' ' ')") ;;
+    esac
+  fi
+  if [ "$rc" -eq 0 ]; then
+    "$SIMDEV" printenv "$run" >"$run.env" 2>/dev/null || true
+    cmp -s "$run.env" "$dir/after.env" || v+=("exit 0 with an environment the run did not finish")
+    "$SIMDEV" check "$run" >"$run.v" 2>&1 || v+=("exit 0, $(grep -v 'crc32 0x' "$run.v" | tr '\n' ' ')")
+    local f
+    for f in dev/shm/update mnt/nand/vur2/VUR_config.bin; do
+      [ ! -e "$dir/after/$f" ] || cmp -s "$run/$f" "$dir/after/$f" || v+=("exit 0, /$f differs")
+    done
+  fi
+  if [ ${#v[@]} -eq 0 ]; then
+    echo "$kind $k held"
+  else
+    local IFS=';'
+    echo "$kind $k VIOLATION ${v[*]}"
+  fi
+  rm -rf "$run" "$run.out" "$run.err" "$run.v" "$run.env"
+}
+export -f fault_point
+
+# Points of a sample: the first two, the last two and `points` spread evenly.
+sample_points() {  # count
+  local n=$1 i
+  {
+    for i in 1 2 $((n - 1)) "$n"; do echo "$i"; done
+    for ((i = 1; i <= points; i++)); do echo $(( (i * n + points) / (points + 1) )); done
+  } | awk -v n="$n" '$1 >= 1 && $1 <= n' | sort -n -u
+}
+
+is_known() { local p; for p in "${known[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
+
+make_images
+: >"$work/violations"
+export FAULT_ERRNO=$err FAULT_STICKY=$sticky
+status=0
+printf '%-12s %-10s %6s %6s %6s %9s %s\n' scenario kind calls tried held violated note
+for pick in "${picks[@]}"; do
+  name=${pick%%:*}
+  kinds=("${kinds_all[@]}")
+  [ "$pick" = "$name" ] || kinds=("${pick#*:}")
+  scenario "$name"
+  dir=$work/$name
+  rm -rf "$dir"; mkdir -p "$dir"
+  "$SIMDEV" create "$dir/pristine" "${create[@]}" >/dev/null
+  # A camera updated before: the last update's success is on record.
+  mkdir -p "$dir/pristine/mnt/nand"
+  { printf '0\n'; head -c 254 /dev/zero; printf 'update success!\n'; head -c 240 /dev/zero; } \
+    >"$dir/pristine/mnt/nand/upfw.log"
+  cp -a "$dir/pristine" "$dir/after"
+  if ! UPDATE_SIM_ROOT=$dir/after UPDATE_SIM_COUNT_CALLS=1 "$UPDATE_SIM" "${cmd[@]}" \
+    >"$dir/after.out" 2>"$dir/after.err"; then
+    echo "$name: the run without faults failed:"; tail -5 "$dir/after.err"; status=1; continue
+  fi
+  "$SIMDEV" printenv "$dir/after" >"$dir/after.env" 2>/dev/null
+  calls=$(grep '^calls ' "$dir/after/var/log/sim-events" | tail -n 1)
+  CMD_TEXT=$(printf '%q ' "${cmd[@]}")
+  for kind in "${kinds[@]}"; do
+    count=$(tr ' ' '\n' <<<"$calls" | sed -n "s/^$kind=//p")
+    if [ "$all" -eq 0 ] && [ "$pick" = "$name" ] && is_known "$name:$kind"; then
+      printf '%-12s %-10s %6s %6s %6s %9s %s\n' "$name" "$kind" "$count" - - - "known violation, skipped"
+      continue
+    fi
+    if [ "$count" -eq 0 ]; then
+      printf '%-12s %-10s %6s %6s %6s %9s\n' "$name" "$kind" 0 0 0 0
+      continue
+    fi
+    if [ "$full" -eq 1 ]; then seq 1 "$count"; else sample_points "$count"; fi >"$dir/points-$kind"
+    xargs -P "$jobs" -I{} bash -c "CMD=($CMD_TEXT); fault_point \"\$@\"" _ \
+      "$dir" "$kind" {} "$logged" "${targets[@]}" <"$dir/points-$kind" |
+      sort -k2,2n >"$dir/results-$kind"
+    tried=$(grep -vc ' unreached' "$dir/results-$kind" || true)
+    held=$(grep -c ' held$' "$dir/results-$kind" || true)
+    bad=$(grep -c ' VIOLATION ' "$dir/results-$kind" || true)
+    note=""
+    is_known "$name:$kind" && note="known"
+    printf '%-12s %-10s %6s %6s %6s %9s %s\n' "$name" "$kind" "$count" "$tried" "$held" "$bad" "$note"
+    if [ "$bad" -gt 0 ]; then
+      is_known "$name:$kind" || status=1
+      sed -n "s/^\(.* VIOLATION .*\)/$name \1/p" "$dir/results-$kind" >>"$work/violations"
+      grep ' VIOLATION ' "$dir/results-$kind" | head -n 5 | sed "s/^/  $name /"
+    fi
+  done
+done
+if [ "$keep" -eq 1 ] && [ -s "$work/violations" ]; then
+  echo "faults: every violation is listed in $work/violations"
+fi
+[ "$status" -eq 0 ] && echo "faults: every invariant held" || echo "faults: FAILED"
+exit "$status"
