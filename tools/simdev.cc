@@ -9,6 +9,8 @@
 //                                       save as the boot loader's setenv
 //                                       (both copies; --one: only the copy
 //                                       that is not current, as saveenv does)
+//   simdev trust ROOT PUBFILE...        installs the public keys of the files
+//                                       as the camera's trusted keys
 //   simdev check ROOT                   partition records and the CRC-32 of
 //                                       the data each one describes
 //   simdev verify ROOT BEFORE AFTER [PART...]
@@ -31,6 +33,8 @@
 
 #include "common/words.h"
 #include "lib/host_file.h"
+#include "lib/image_signer.h"
+#include "main/image_trust.h"
 
 namespace {
 
@@ -41,6 +45,7 @@ const char kUsage[] =
     "       simdev printenv ROOT\n"
     "       simdev boot ROOT\n"
     "       simdev setenv ROOT [--one] NAME=VALUE|NAME...\n"
+    "       simdev trust ROOT PUBFILE...\n"
     "       simdev check ROOT\n"
     "       simdev verify ROOT BEFORE AFTER [PART...]\n";
 
@@ -154,6 +159,24 @@ int cmd_setenv(const std::string& root, int argc, char** argv) {
   return 0;
 }
 
+// Writes the keys of the public key files, checked, into the trusted-keys
+// file of the device root (replacing it).
+int cmd_trust(const std::string& root, int argc, char** argv) {
+  if (argc < 1) return usage();
+  std::string text, err;
+  for (int i = 0; i < argc; ++i) {
+    std::vector<SigPublicKey> keys;
+    if (!signer::load_public_keys(argv[i], &keys, &err)) return fail(err);
+    text += std::string("# from ") + argv[i] + "\n";
+    for (const SigPublicKey& k : keys) text += sig_key_line(k);
+  }
+  std::string path = root + kTrustedKeysPath;
+  if (!simdev::make_dirs(path.substr(0, path.rfind('/')), &err) ||
+      !simdev::write_whole(path, text, &err))
+    return fail(err);
+  return 0;
+}
+
 int cmd_check(const std::string& root) {
   simdev::BootEnv env = simdev::read_boot_env(root);
   if (env.used_default) fprintf(stderr, "# no valid environment copy\n");
@@ -211,7 +234,7 @@ int main(int argc, char** argv) {
   char** args = argv + 3;
   if (cmd == "create") return cmd_create(root, rest, args);
   if (cmd != "bad" && cmd != "printenv" && cmd != "boot" && cmd != "setenv" &&
-      cmd != "check" && cmd != "verify") {
+      cmd != "check" && cmd != "verify" && cmd != "trust") {
     fprintf(stderr, "simdev: unknown command \"%s\"\n", cmd.c_str());
     return usage();
   }
@@ -219,6 +242,7 @@ int main(int argc, char** argv) {
   if (cmd == "bad") return cmd_bad(root, rest, args);
   if (cmd == "setenv") return cmd_setenv(root, rest, args);
   if (cmd == "verify") return cmd_verify(root, rest, args);
+  if (cmd == "trust") return cmd_trust(root, rest, args);
   if (rest != 0) return usage();
   if (cmd == "printenv") return cmd_printenv(root);
   if (cmd == "boot") return cmd_boot(root);

@@ -11,6 +11,12 @@ constexpr const char kResultLogPath[] = "/mnt/nand/upfw.log";
 constexpr size_t kResultRecordSize = 256;
 constexpr size_t kMessageSize = 256;
 
+// An image refused before -u or -a touched anything because no trusted key
+// signed it, or because the camera's trusted keys cannot be used. Outside
+// every code the gate, the update run and the writer produce (exit status
+// 224).
+constexpr int kResultUntrustedImage = -32;
+
 // Writes the message for an update result code into `msg` (kMessageSize
 // bytes): "update success!\n" for 0, the fixed texts for the known failure
 // codes, "ErrCode(0x%08x) \n" for any other value.

@@ -18,6 +18,7 @@
 #include "env/part_table.h"
 #include "image/image_verify.h"
 #include "image/upfw_image.h"
+#include "main/image_trust.h"
 #include "main/options.h"
 #include "main/result_log.h"
 #include "main/status.h"
@@ -193,7 +194,15 @@ int update_main(int argc, char** argv) {
 
   char msg[kMessageSize] = {};
   if (s.analysis || s.update) {
-    int code = check_img_compat(image, msg);
+    // A camera with trusted keys takes only images they signed: checked
+    // before the gate, whose product-code store is already a write.
+    int code = require_trusted_image(image, msg);
+    if (code != 0) {
+      fflush(stdout);
+      write_result_log(code, msg);
+      return code;
+    }
+    code = check_img_compat(image, msg);
     if (code != 0) {
       fflush(stdout);
       write_result_log(code, msg);
@@ -209,6 +218,7 @@ int update_main(int argc, char** argv) {
       fprintf(stderr, "List upfw %s infomation failed!\n", s.image_path);
       return code;
     }
+    print_signature_state(image);
   }
 
   if (s.analysis) {
