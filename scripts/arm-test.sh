@@ -15,7 +15,8 @@ start=$SECONDS
 
 say() { echo "== arm: $* ($((SECONDS - start)) s)"; }
 
-"$root/scripts/setup.sh" g++-$triple qemu-user-static googletest cmake make
+"$root/scripts/setup.sh" g++-$triple qemu-user-static googletest cmake make \
+  libsodium-dev libsodium-dev:armhf
 qemu=$(command -v qemu-arm-static)
 
 # --- Build: everything dynamically linked, plus a static `update` -------------

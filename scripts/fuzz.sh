@@ -18,7 +18,7 @@ targets=("$@")
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 
 # clang and its sanitizer and libFuzzer runtimes.
-"$root/scripts/setup.sh" clang libclang-rt-14-dev cmake make
+"$root/scripts/setup.sh" clang libclang-rt-14-dev cmake make libsodium-dev
 
 echo "== fuzz build ($build)"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
