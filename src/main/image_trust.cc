@@ -86,6 +86,10 @@ int require_trusted_image(const char* image, char* msg) {
       snprintf(msg, kMessageSize, "image signed by untrusted %s, refused!\n",
                v.detail.c_str());
       break;
+    case SigState::kReadError:
+      snprintf(msg, kMessageSize, "image not readable: %s, refused!\n",
+               v.detail.c_str());
+      break;
     default:
       snprintf(msg, kMessageSize, "image signature invalid: %s, refused!\n",
                v.detail.c_str());
