@@ -37,37 +37,6 @@ bool fail(std::string* why, std::string text) {
   return false;
 }
 
-// Reads exactly `len` bytes at `offset`; false on a short read or an error.
-bool read_at(int fd, void* buf, size_t len, off_t offset) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (len > 0) {
-    ssize_t n = pread(fd, p, len, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-// Streams `size` bytes at `offset` through a component digest.
-bool digest_range(int fd, uint32_t offset, uint32_t size, SigDigest* out) {
-  static unsigned char chunk[kChunkSize];
-  ComponentDigest d;
-  uint64_t pos = offset;
-  uint32_t left = size;
-  while (left > 0) {
-    size_t want = std::min<size_t>(left, sizeof chunk);
-    if (!read_at(fd, chunk, want, static_cast<off_t>(pos))) return false;
-    d.update(chunk, want);
-    pos += want;
-    left -= static_cast<uint32_t>(want);
-  }
-  *out = d.finish();
-  return true;
-}
-
 SigVerdict verdict(SigVerdict v, SigState state, std::string detail) {
   v.state = state;
   v.detail = std::move(detail);
@@ -101,6 +70,22 @@ SigDigest sig_digest(const void* data, size_t len) {
   ComponentDigest d;
   d.update(data, len);
   return d.finish();
+}
+
+bool sig_digest_range(int fd, uint32_t offset, uint32_t size, SigDigest* out) {
+  static unsigned char chunk[kChunkSize];
+  ComponentDigest d;
+  uint64_t pos = offset;
+  uint32_t left = size;
+  while (left > 0) {
+    size_t want = std::min<size_t>(left, sizeof chunk);
+    if (pread_full(fd, chunk, want, static_cast<off_t>(pos)) != 0) return false;
+    d.update(chunk, want);
+    pos += want;
+    left -= static_cast<uint32_t>(want);
+  }
+  *out = d.finish();
+  return true;
 }
 
 SigKeyId sig_key_id(const SigPublicKey& key) {
@@ -246,26 +231,26 @@ SigVerdict sig_check_image(const char* path,
     return verdict(v, SigState::kReadError, strerror(errno));
   uint64_t file_size = static_cast<uint64_t>(st.st_size);
   if (file_size < kUpfwHeaderSize + kSigMinTrailer ||
-      !read_at(fd.get(), v.header.data(), kUpfwHeaderSize, 0)) {
+      pread_full(fd.get(), v.header.data(), kUpfwHeaderSize, 0)) {
     return verdict(v, SigState::kUnsigned, "no trailer");
   }
 
   // The trailer: its length is the last field of the file.
   unsigned char len_field[4];
-  if (!read_at(fd.get(), len_field, 4, static_cast<off_t>(file_size - 4)))
+  if (pread_full(fd.get(), len_field, 4, static_cast<off_t>(file_size - 4)))
     return verdict(v, SigState::kReadError, "cannot read the trailer");
   uint32_t len = get_le32(len_field);
   uint8_t magic[sizeof kMagic];
   if (len < kSigMinTrailer || len > kSigMaxTrailer ||
       len > file_size - kUpfwHeaderSize ||
-      !read_at(fd.get(), magic, sizeof magic,
-               static_cast<off_t>(file_size - len)) ||
+      pread_full(fd.get(), magic, sizeof magic,
+                 static_cast<off_t>(file_size - len)) ||
       !std::equal(std::begin(kMagic), std::end(kMagic), magic)) {
     return verdict(v, SigState::kUnsigned, "no trailer");
   }
   uint64_t trailer_at = file_size - len;
   std::vector<uint8_t> raw(len);
-  if (!read_at(fd.get(), raw.data(), len, static_cast<off_t>(trailer_at)))
+  if (pread_full(fd.get(), raw.data(), len, static_cast<off_t>(trailer_at)))
     return verdict(v, SigState::kReadError, "cannot read the trailer");
   SigTrailer t;
   std::string why;
@@ -310,7 +295,7 @@ SigVerdict sig_check_image(const char* path,
     const upfw_entry& e = header.entries[slot];
     if (!entry_present(e)) continue;
     SigDigest d;
-    if (!digest_range(fd.get(), e.offset, e.size, &d))
+    if (!sig_digest_range(fd.get(), e.offset, e.size, &d))
       return verdict(v, SigState::kReadError, "cannot read the components");
     if (d != *t.digests[slot]) {
       return verdict(v, SigState::kComponentChanged,

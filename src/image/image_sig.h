@@ -70,6 +70,9 @@ class ComponentDigest {
 };
 
 SigDigest sig_digest(const void* data, size_t len);
+// The digest of `size` bytes at `offset` of the open file `fd`, streamed
+// through a small buffer. False when they cannot all be read.
+bool sig_digest_range(int fd, uint32_t offset, uint32_t size, SigDigest* out);
 SigKeyId sig_key_id(const SigPublicKey& key);
 // The key id as 16 lower-case hex digits.
 std::string sig_key_id_text(const SigKeyId& id);

@@ -40,19 +40,6 @@ bool create_file(const std::string& path, const std::string& text, mode_t mode,
   return true;
 }
 
-bool read_at(int fd, void* buf, size_t len, off_t offset) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (len > 0) {
-    ssize_t n = pread(fd, p, len, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool generate_key_pair(const std::string& path, std::string* err) {
@@ -114,14 +101,13 @@ bool sign_image_fd(int fd, const SecretKey& key, std::string* err) {
   struct stat st;
   unsigned char raw[kUpfwHeaderSize];
   if (fstat(fd, &st) != 0) return fail(err, strerror(errno));
-  if (st.st_size < kUpfwHeaderSize || !read_at(fd, raw, sizeof raw, 0))
+  if (st.st_size < kUpfwHeaderSize || pread_full(fd, raw, sizeof raw, 0) != 0)
     return fail(err, "not an image: shorter than its header");
   upfw_header header;
   upfw_header_decode(raw, &header);
 
   std::array<std::optional<SigDigest>, kUpfwSlots> digests;
   uint64_t end = kUpfwHeaderSize;
-  static unsigned char chunk[64 * 1024];
   for (int slot = 0; slot < kUpfwSlots; ++slot) {
     const upfw_entry& e = header.entries[slot];
     if (!entry_present(e)) continue;
@@ -129,16 +115,10 @@ bool sign_image_fd(int fd, const SecretKey& key, std::string* err) {
     if (stop > static_cast<uint64_t>(st.st_size))
       return fail(err, std::string("component ") + kUpfwSlotTable[slot].name +
                            " runs past the end of the image");
-    ComponentDigest d;
-    for (uint64_t pos = e.offset; pos < stop;) {
-      size_t want =
-          static_cast<size_t>(std::min<uint64_t>(sizeof chunk, stop - pos));
-      if (!read_at(fd, chunk, want, static_cast<off_t>(pos)))
-        return fail(err, std::string("read: ") + strerror(errno));
-      d.update(chunk, want);
-      pos += want;
-    }
-    digests[slot] = d.finish();
+    SigDigest d;
+    if (!sig_digest_range(fd, e.offset, e.size, &d))
+      return fail(err, std::string("read: ") + strerror(errno));
+    digests[slot] = d;
     end = std::max(end, stop);
   }
 
