@@ -233,6 +233,31 @@ TEST_F(SignedImage, EveryAlterationIsFound) {
   }
 }
 
+// A trailer that the trusted key did sign but that leaves a present
+// component out (a faulty signer) still does not pass.
+TEST_F(SignedImage, SignedListMustNameEveryPresentSlot) {
+  const size_t trailer_at =
+      signed_.size() - (kSigMinTrailer + 3 * kSigRecordSize);
+  SigTrailer t;
+  std::string why;
+  std::string raw = signed_.substr(trailer_at);
+  ASSERT_TRUE(sig_trailer_parse(
+      {reinterpret_cast<const uint8_t*>(raw.data()), raw.size()}, &t, &why));
+  t.digests[kSlotCmd].reset();
+  std::vector<uint8_t> message =
+      sig_signed_bytes(t.key_id, t.header_digest, t.digests);
+  SigSignature sig;
+  crypto_sign_ed25519_detached(sig.data(), nullptr, message.data(),
+                               message.size(), key_.bytes.data());
+  std::vector<uint8_t> trailer =
+      sig_trailer_encode(t.key_id, t.header_digest, t.digests, sig);
+  SigVerdict v = check(signed_.substr(0, trailer_at) +
+                       std::string(trailer.begin(), trailer.end()));
+  EXPECT_EQ(static_cast<int>(v.state),
+            static_cast<int>(SigState::kLayoutChanged))
+      << v.detail;
+}
+
 // Signing again (another key) replaces the trailer instead of stacking one
 // more behind it; either of two trusted keys is enough.
 TEST_F(SignedImage, ResignReplacesTrailer) {
