@@ -225,10 +225,13 @@ SigVerdict sig_check_image(const char* path,
   SigVerdict v;
   if (!sig_library_ready())
     return verdict(v, SigState::kReadError, "crypto library unavailable");
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  // Never blocks on a FIFO put in the image's place.
+  UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.valid() || fstat(fd.get(), &st) != 0)
     return verdict(v, SigState::kReadError, strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    return verdict(v, SigState::kReadError, "not a regular file");
   uint64_t file_size = static_cast<uint64_t>(st.st_size);
   if (file_size < kUpfwHeaderSize + kSigMinTrailer ||
       pread_full(fd.get(), v.header.data(), kUpfwHeaderSize, 0)) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/unique_fd.h"
@@ -62,7 +63,7 @@ Trust load_trusted_keys(std::vector<SigPublicKey>* keys, std::string* why) {
 
 }  // namespace
 
-int require_trusted_image(const char* image, char* msg) {
+int require_trusted_image(const char* image, char* msg, SigVerdict* verified) {
   std::vector<SigPublicKey> keys;
   std::string why;
   switch (load_trusted_keys(&keys, &why)) {
@@ -78,6 +79,7 @@ int require_trusted_image(const char* image, char* msg) {
   SigVerdict v = sig_check_image(image, keys);
   switch (v.state) {
     case SigState::kValid:
+      if (verified != nullptr) *verified = std::move(v);
       return 0;
     case SigState::kUnsigned:
       snprintf(msg, kMessageSize, "image not signed, refused!\n");

@@ -10,12 +10,18 @@
 #ifndef UPDATE_MAIN_IMAGE_TRUST_H_
 #define UPDATE_MAIN_IMAGE_TRUST_H_
 
+#include "image/image_sig.h"
+
 constexpr const char kTrustedKeysPath[] = "/etc/upfw/trusted-keys";
 
 // For -u and -a: 0 when the camera has no trusted-keys file or a trusted key
 // signed the image; otherwise kResultUntrustedImage with the refusal
-// message in `msg` (kMessageSize bytes).
-int require_trusted_image(const char* image, char* msg);
+// message in `msg` (kMessageSize bytes). When a trusted key signed it and
+// `verified` is given, it receives the check's result (state kValid, the
+// verified header bytes and the signed digest of every present slot) for
+// the steps that write the image; otherwise its state stays kUnsigned.
+int require_trusted_image(const char* image, char* msg,
+                          SigVerdict* verified = nullptr);
 
 // For -l, after the listing: one line with the signature state of a signed
 // image on standard output; nothing for an unsigned one.

@@ -163,6 +163,18 @@ TEST_F(TrustedCamera, UnusableTrustedKeysRefuseEveryImage) {
   }
 }
 
+// Under trusted keys the image is opened before the gate: something that is
+// not a regular file (a FIFO planted at the image path) is refused at once.
+TEST_F(TrustedCamera, ImageThatIsNoFileIsRefused) {
+  std::string fifo = dev_.path() + "/fifo.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RunResult r = run_update({"-u", fifo});
+  EXPECT_EQ(r.status, kResultUntrustedImage);
+  EXPECT_NE(r.err.find("image not readable: not a regular file"),
+            std::string::npos)
+      << r.err;
+}
+
 // With two trusted keys, an image signed by either installs.
 TEST_F(TrustedCamera, EitherOfTwoKeysSigns) {
   signer::SecretKey second = make_test_key();
