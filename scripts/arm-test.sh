@@ -16,7 +16,8 @@ start=$SECONDS
 
 say() { echo "== arm: $* ($((SECONDS - start)) s)"; }
 
-"$root/scripts/setup.sh" g++-$triple qemu-user-static googletest cmake make zlib1g-dev:armhf
+"$root/scripts/setup.sh" g++-$triple qemu-user-static googletest cmake make \
+  zlib1g-dev:armhf libsodium-dev libsodium-dev:armhf
 qemu=$(command -v qemu-arm-static)
 
 # --- Build: everything dynamically linked, plus a static `update` -------------

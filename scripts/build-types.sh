@@ -17,7 +17,7 @@ combos=("$@")
 ((${#combos[@]})) || combos=(Debug:g++ MinSizeRel:g++ Debug:clang++ Release:clang++
   MinSizeRel:clang++ Debug:armhf RelWithDebInfo:armhf)
 target=${BUILD_TYPES_TARGET:-update}
-"$root/scripts/setup.sh" cmake make g++ clang g++-arm-linux-gnueabihf zlib1g-dev zlib1g-dev:armhf
+"$root/scripts/setup.sh" cmake make g++ clang g++-arm-linux-gnueabihf zlib1g-dev zlib1g-dev:armhf libsodium-dev libsodium-dev:armhf
 
 failed=()
 for combo in "${combos[@]}"; do

@@ -5,7 +5,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# SECONDS per target (default 60); TARGET is image, env, cli or gate (default
+# SECONDS per target (default 60); TARGET is image, sig, env, cli or gate (default
 # all, one after the other). Exits non-zero when any target reports a crash,
 # a leak, a timeout or running out of memory; the inputs that did are copied
 # to $FUZZ_BUILD_DIR/artifacts/. FUZZ_BUILD_DIR defaults to build/fuzz.
@@ -14,11 +14,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(image env cli gate)
+((${#targets[@]})) || targets=(image sig env cli gate)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 
 # clang and its sanitizer and libFuzzer runtimes.
-"$root/scripts/setup.sh" clang libclang-rt-14-dev cmake make zlib1g-dev
+"$root/scripts/setup.sh" clang libclang-rt-14-dev cmake make zlib1g-dev libsodium-dev
 
 echo "== fuzz build ($build)"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \

@@ -18,7 +18,7 @@ start=$SECONDS
 "$root/scripts/setup.sh" cmake make g++ g++-arm-linux-gnueabihf dpkg-dev lintian gzip
 # dpkg-shlibdeps derives the camera package's dependencies from the armhf
 # libraries the program links, which dpkg must know as armhf packages.
-"$root/scripts/setup.sh" libc6:armhf libstdc++6:armhf libgcc-s1:armhf zlib1g-dev:armhf
+"$root/scripts/setup.sh" libc6:armhf libstdc++6:armhf libgcc-s1:armhf zlib1g-dev:armhf libsodium-dev:armhf
 
 # configure DIR [cmake options...]; build DIR TARGET...
 configure() {

@@ -32,7 +32,7 @@ ensure_packages() { "$root/scripts/setup.sh" "$@"; }
 
 # --- 1. Host packages ---------------------------------------------------------
 ensure_packages qemu-system-x86 busybox-static cpio mtd-utils xz-utils gzip \
-  cmake g++ make gcc zlib1g-dev
+  cmake g++ make gcc zlib1g-dev libsodium-dev
 
 # --- 2. The kernel: Debian's linux-image-amd64, unpacked, not installed ------
 mkdir -p "$cache"

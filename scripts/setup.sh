@@ -5,7 +5,7 @@
 # enabled first. Waits for a package manager that another run holds.
 set -euo pipefail
 pkgs=("$@")
-((${#pkgs[@]})) || pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang-format time groff-base)
+((${#pkgs[@]})) || pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsodium-dev clang-format time groff-base)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

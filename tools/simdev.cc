@@ -9,6 +9,8 @@
 //                                       save as the boot loader's setenv
 //                                       (both copies; --one: only the copy
 //                                       that is not current, as saveenv does)
+//   simdev trust ROOT PUBFILE...        installs the public keys of the files
+//                                       as the camera's trusted keys
 //   simdev check ROOT                   partition records and the CRC-32 of
 //                                       the data each one describes
 //   simdev verify ROOT BEFORE AFTER [PART...]
@@ -32,6 +34,8 @@
 
 #include "common/words.h"
 #include "lib/host_file.h"
+#include "lib/image_signer.h"
+#include "main/image_trust.h"
 
 namespace {
 
@@ -142,6 +146,24 @@ int cmd_setenv(const std::string& root, int argc, char** argv) {
   return 0;
 }
 
+// Writes the keys of the public key files, checked, into the trusted-keys
+// file of the device root (replacing it).
+int cmd_trust(const std::string& root, int argc, char** argv) {
+  if (argc < 1) return usage();
+  std::string text, err;
+  for (int i = 0; i < argc; ++i) {
+    std::vector<SigPublicKey> keys;
+    if (!signer::load_public_keys(argv[i], &keys, &err)) return fail(err);
+    text += std::string("# from ") + argv[i] + "\n";
+    for (const SigPublicKey& k : keys) text += sig_key_line(k);
+  }
+  std::string path = root + kTrustedKeysPath;
+  if (!simdev::make_dirs(path.substr(0, path.rfind('/')), &err) ||
+      !simdev::write_whole(path, text, &err))
+    return fail(err);
+  return 0;
+}
+
 int cmd_check(const std::string& root, int, char**) {
   simdev::BootEnv env = simdev::read_boot_env(root);
   if (env.used_default) fprintf(stderr, "# no valid environment copy\n");
@@ -208,6 +230,7 @@ constexpr Command kCommands[] = {
     {"printenv", "ROOT", false, false, cmd_printenv},
     {"boot", "ROOT", false, false, cmd_boot},
     {"setenv", "ROOT [--one] NAME=VALUE|NAME...", false, true, cmd_setenv},
+    {"trust", "ROOT PUBFILE...", false, true, cmd_trust},
     {"check", "ROOT", false, false, cmd_check},
     {"verify", "ROOT BEFORE AFTER [PART...]", false, true, cmd_verify},
 };

@@ -1,11 +1,18 @@
-// upfw-pack: builds an upgrade image from component files.
+// upfw-pack: builds, signs and verifies upgrade images.
 //
-//   upfw-pack -o OUT [--ai-mask N] [--no-pad]
+//   upfw-pack -o OUT [--ai-mask N] [--no-pad] [--sign KEYFILE]
 //             SLOT=FILE[,version=V][,date=D][,addr=A][,flag=F][,name=N]
 //                      [,crc=C][,size=S] ...
 //             [--name-only SLOT[,version=V][,date=D][,addr=A][,flag=F]
 //                               [,name=N]] ...
 //             [--blank SLOT] ...
+//   upfw-pack --keygen KEYFILE           new key pair: KEYFILE, KEYFILE.pub
+//   upfw-pack --sign KEYFILE -i IMAGE [-o OUT]
+//                                        signs an existing image (replacing
+//                                        its signature) into OUT or in place
+//   upfw-pack --verify IMAGE --key PUBFILE
+//                                        exit 0 when a key of PUBFILE signed
+//                                        IMAGE and nothing was changed
 //   upfw-pack -h|--help | --version
 //
 // SLOT is cmd, bld, ker, fs, tool, bld2 or its number 0..5. Every slot carries
@@ -15,13 +22,16 @@
 // given; size and crc32 cover the filled-up data. V is a.b.c.d or a number,
 // D is Y/M/D or a number. crc= and size= override the computed values (to
 // build deliberately broken images); --blank leaves a slot all zero, name too.
+// --sign appends the signature trailer (see src/image/image_sig.h).
 //
 // Files are streamed, never held whole. The image is written to a temporary
 // file next to OUT and renamed into place, so a failed run leaves no output.
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +39,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/crc32.h"
 #include "image/image_io.h"
 #include "image/upfw_image.h"
+#include "lib/image_signer.h"
 
 namespace {
 
@@ -56,6 +68,11 @@ struct SlotArgs {
 
 struct Options {
   std::string out;
+  std::string keygen;  // --keygen: the secret key file to make
+  std::string sign;    // --sign: the secret key file to sign with
+  std::string input;   // -i: an existing image to sign
+  std::string verify;  // --verify: the image to check
+  std::string key;     // --key: the public key file to check it with
   uint64_t ai_mask = 0;
   bool pad = true;
   SlotArgs slots[kUpfwSlots];
@@ -68,7 +85,10 @@ void usage(FILE* out = stderr) {
           "[,name=N][,crc=C][,size=S] ...\n"
           "         [--name-only SLOT[,version=V][,date=D][,addr=A][,flag=F]"
           "[,name=N]] ...\n"
-          "         [--blank SLOT] ...\n"
+          "         [--blank SLOT] ... [--sign KEYFILE]\n"
+          "       upfw-pack --keygen KEYFILE\n"
+          "       upfw-pack --sign KEYFILE -i IMAGE [-o OUT]\n"
+          "       upfw-pack --verify IMAGE --key PUBFILE\n"
           "       upfw-pack -h|--help | --version\n"
           "  SLOT: cmd bld ker fs tool bld2 (or 0..5); V: a.b.c.d or a "
           "number;\n"
@@ -233,7 +253,9 @@ int parse_args(int argc, char** argv, Options* opts) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     bool takes_value = arg == "-o" || arg == "--ai-mask" ||
-                       arg == "--name-only" || arg == "--blank";
+                       arg == "--name-only" || arg == "--blank" ||
+                       arg == "--keygen" || arg == "--sign" || arg == "-i" ||
+                       arg == "--verify" || arg == "--key";
     if (takes_value && i + 1 >= argc) {
       fprintf(stderr, "upfw-pack: %s needs a value\n", argv[i]);
       usage();
@@ -241,6 +263,16 @@ int parse_args(int argc, char** argv, Options* opts) {
     }
     if (arg == "-o") {
       opts->out = argv[++i];
+    } else if (arg == "--keygen") {
+      opts->keygen = argv[++i];
+    } else if (arg == "--sign") {
+      opts->sign = argv[++i];
+    } else if (arg == "-i") {
+      opts->input = argv[++i];
+    } else if (arg == "--verify") {
+      opts->verify = argv[++i];
+    } else if (arg == "--key") {
+      opts->key = argv[++i];
     } else if (arg == "--ai-mask") {
       uint64_t v;
       if (!parse_number(argv[++i], UINT64_MAX, &v)) {
@@ -276,7 +308,22 @@ int parse_args(int argc, char** argv, Options* opts) {
       if (!parse_slot_arg(arg, true, opts)) return 1;
     }
   }
-  if (opts->out.empty()) {
+  bool slots = std::any_of(std::begin(opts->slots), std::end(opts->slots),
+                           [](const SlotArgs& a) { return a.given; });
+  int modes =
+      !opts->keygen.empty() + !opts->verify.empty() + !opts->input.empty();
+  if (modes > 1 || (modes == 1 && slots) ||
+      (!opts->keygen.empty() && (!opts->sign.empty() || !opts->out.empty())) ||
+      (!opts->verify.empty() &&
+       (opts->key.empty() || !opts->sign.empty() || !opts->out.empty())) ||
+      (opts->verify.empty() && !opts->key.empty()) ||
+      (!opts->input.empty() && opts->sign.empty())) {
+    fprintf(stderr, "upfw-pack: these options do not go together\n");
+    usage();
+    return 2;
+  }
+  if (!opts->input.empty() && opts->out.empty()) opts->out = opts->input;
+  if (modes == 0 && opts->out.empty()) {
     fprintf(stderr, "upfw-pack: no output file (-o OUT)\n");
     usage();
     return 2;
@@ -380,17 +427,38 @@ bool write_image(int out, const Options& opts) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-    printf("upfw-pack %s\n", UPDATE_PROJECT_VERSION);
-    return 0;
+// Copies the whole file `path` to the open descriptor `out`.
+bool copy_image(const std::string& path, int out) {
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    fprintf(stderr, "upfw-pack: %s: %s\n", path.c_str(), strerror(errno));
+    return false;
   }
-  Options opts;
-  int rc = parse_args(argc, argv, &opts);
-  if (rc != 0) return rc < 0 ? 0 : rc;
+  static unsigned char buf[kBufSize];
+  bool ok = true;
+  for (;;) {
+    ssize_t r = read(in, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (r > 0 && write_full(out, buf, static_cast<size_t>(r)) != 0)) {
+      fprintf(stderr, "upfw-pack: %s: %s\n", path.c_str(), strerror(errno));
+      ok = false;
+    }
+    if (r <= 0) break;
+  }
+  close(in);
+  return ok;
+}
 
+// Writes the image (packed from components, or copied from -i) to a
+// temporary file next to OUT, signs it when asked, and renames it into
+// place. Returns the exit status.
+int write_output(const Options& opts) {
+  signer::SecretKey key;
+  std::string err;
+  if (!opts.sign.empty() && !signer::load_secret_key(opts.sign, &key, &err)) {
+    fprintf(stderr, "upfw-pack: %s\n", err.c_str());
+    return 1;
+  }
   std::string tmp = opts.out + ".tmp-XXXXXX";
   int out = mkstemp(tmp.data());
   if (out < 0) {
@@ -400,7 +468,13 @@ int main(int argc, char** argv) {
   // mkstemp creates the file private; give it the mode a new file gets.
   mode_t mask = umask(0);
   umask(mask);
-  bool ok = write_image(out, opts);
+  bool ok =
+      opts.input.empty() ? write_image(out, opts) : copy_image(opts.input, out);
+  if (ok && !opts.sign.empty() && !signer::sign_image_fd(out, key, &err)) {
+    fprintf(stderr, "upfw-pack: cannot sign: %s\n", err.c_str());
+    ok = false;
+  }
+  sodium_memzero(key.bytes.data(), key.bytes.size());
   if (ok && fchmod(out, 0666 & ~mask) != 0) {
     fprintf(stderr, "upfw-pack: %s: %s\n", tmp.c_str(), strerror(errno));
     ok = false;
@@ -422,4 +496,44 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+// --verify: the same check a camera with these trusted keys makes.
+int verify_image(const Options& opts) {
+  std::vector<SigPublicKey> keys;
+  std::string err;
+  if (!signer::load_public_keys(opts.key, &keys, &err)) {
+    fprintf(stderr, "upfw-pack: %s\n", err.c_str());
+    return 1;
+  }
+  SigVerdict v = sig_check_image(opts.verify.c_str(), keys);
+  if (v.state == SigState::kValid) {
+    printf("%s: %s\n", opts.verify.c_str(), v.detail.c_str());
+    return 0;
+  }
+  fprintf(stderr, "upfw-pack: %s: %s\n", opts.verify.c_str(),
+          v.state == SigState::kUnsigned ? "not signed" : v.detail.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("upfw-pack %s\n", UPDATE_PROJECT_VERSION);
+    return 0;
+  }
+  Options opts;
+  int rc = parse_args(argc, argv, &opts);
+  if (rc != 0) return rc < 0 ? 0 : rc;
+  if (!opts.keygen.empty()) {
+    std::string err;
+    if (!signer::generate_key_pair(opts.keygen, &err)) {
+      fprintf(stderr, "upfw-pack: %s\n", err.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (!opts.verify.empty()) return verify_image(opts);
+  return write_output(opts);
 }

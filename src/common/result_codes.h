@@ -32,6 +32,9 @@ enum RunCode : int {
   kGateHardware = -15,      // the image does not suit the CPU or flash chip
   kGateTooOld = -16,        // older than the device or the running bank
   kGateNoChipinfo = -19,    // the product code cannot be read
+  // Refused before -u or -a touched anything: no trusted key signed the
+  // image, or the camera's trusted keys cannot be used (exit status 224).
+  kRunUntrustedImage = -32,
   kRunBootArgsFailed = 18,  // all written, the boot arguments not stored
 };
 

@@ -46,6 +46,22 @@ inline int write_full(int fd, const void* buf, size_t count) {
   return 0;
 }
 
+// Reads exactly `count` bytes at `offset`. Returns 0, or -1 on a read error
+// (errno set) or when the file ends first (errno 0).
+inline int pread_full(int fd, void* buf, size_t count, off_t offset) {
+  auto* p = static_cast<unsigned char*>(buf);
+  errno = 0;
+  while (count > 0) {
+    ssize_t n = ::pread(fd, p, count, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    p += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
 // Opens the image at `path` read-only and reads its 2048-byte header into
 // `raw` (cleared first). Returns the open descriptor, or -1 after printing the
 // reason (open, fstat, too short, short read). Every reader of an image

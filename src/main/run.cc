@@ -20,6 +20,7 @@
 #include "env/part_table.h"
 #include "image/image_verify.h"
 #include "image/upfw_image.h"
+#include "main/image_trust.h"
 #include "main/options.h"
 #include "main/result_log.h"
 #include "main/status.h"
@@ -162,9 +163,12 @@ bool run_options(RunState* s, int argc, char** argv) {
 }
 
 // The image phases, in their fixed order; each returns the run's status.
+// A camera with trusted keys takes only images they signed: checked before
+// the gate, whose product-code store is already a write.
 int gate_phase(RunState* s, const char* image, char* msg) {
   if (!s->analysis && !s->update) return kRunOk;
-  int code = check_img_compat(s->env, image, msg);
+  int code = require_trusted_image(image, msg);
+  if (code == kRunOk) code = check_img_compat(s->env, image, msg);
   if (code != kRunOk) {
     fflush(stdout);
     write_result_log(code, msg);
@@ -179,8 +183,10 @@ int list_phase(RunState* s, const char* image) {
   if (code != 0) {
     fflush(stdout);
     fprintf(stderr, "List upfw %s infomation failed!\n", s->image_path);
+    return code;
   }
-  return code;
+  print_signature_state(image);
+  return kRunOk;
 }
 
 int analysis_phase(RunState* s, const char* image, char* msg) {

@@ -1,0 +1,242 @@
+// A camera with trusted keys: -u and -a refuse every image that none of its
+// keys signed, before anything on the device changes; without the file,
+// signed and unsigned images behave as they always did.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/result_codes.h"
+#include "gtest/gtest.h"
+#include "main/image_trust.h"
+#include "main/result_log.h"
+#include "run_helpers.h"
+#include "support/sim_root.h"
+#include "support/test_image.h"
+#include "support/test_keys.h"
+
+namespace {
+
+// Every file of the device root but the result log, by path.
+std::map<std::string, std::string> device_files(const SimRoot& dev) {
+  std::map<std::string, std::string> files;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(dev.path())) {
+    std::string camera = e.path().string().substr(dev.path().size());
+    if (camera == kResultLogPath || !e.is_regular_file()) continue;
+    files[camera] = dev.read_file(camera);
+  }
+  return files;
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string key_lines(const std::vector<signer::SecretKey>& keys) {
+  std::string text = "# camera maker\n";
+  for (const auto& k : keys) text += sig_key_line(k.public_key);
+  return text;
+}
+
+class TrustedCamera : public testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = dev_.path() + "/fw.bin";
+    write_test_image(image_);
+    sign_test_image(image_, maker_);
+    signed_ = read_bytes(image_);
+    dev_.write_file(kTrustedKeysPath, key_lines({maker_}));
+  }
+
+  // Runs `option` on `bytes` and expects the refusal: its code in the log
+  // and as the status, `message` in the log, and the device as it was.
+  void expect_refused(const std::string& option, const std::string& bytes,
+                      const std::string& message) {
+    write_bytes(image_, bytes);
+    auto before = device_files(dev_);
+    RunResult r = run_update({option, image_});
+    EXPECT_EQ(r.status, kRunUntrustedImage) << r.err;
+    std::string log = dev_.read_file(kResultLogPath);
+    ASSERT_EQ(log.size(), 512u);
+    EXPECT_EQ(log.substr(0, 5), std::string("-32\n\0", 5));
+    EXPECT_NE(log.find(message, 256), std::string::npos) << log.substr(256);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // not even the gate's trace
+    EXPECT_TRUE(device_files(dev_) == before) << "the device changed";
+    EXPECT_FALSE(dev_.exists("/dev/shm/update"));
+    dev_.remove_file(kResultLogPath);
+  }
+
+  SimRoot dev_;
+  signer::SecretKey maker_ = make_test_key();
+  std::string image_, signed_;
+};
+
+TEST_F(TrustedCamera, RefusesEveryImageItsKeysDidNotSign) {
+  upfw_header h;
+  upfw_header_decode(reinterpret_cast<const unsigned char*>(signed_.data()),
+                     &h);
+  const upfw_entry& ker = h.entries[kSlotKer];
+  const upfw_entry& fs = h.entries[kSlotFs];
+  const upfw_entry& cmd = h.entries[kSlotCmd];
+  const size_t trailer_at = fs.offset + fs.size;
+  auto flip = [&](size_t at) {
+    std::string s = signed_;
+    s[at] ^= 0x40;
+    return s;
+  };
+  auto with_header = [&](upfw_header changed) {
+    std::string s = signed_;
+    upfw_header_encode(changed, reinterpret_cast<unsigned char*>(s.data()));
+    return s;
+  };
+  upfw_header swapped = h;
+  std::swap(swapped.entries[kSlotKer], swapped.entries[kSlotFs]);
+  upfw_header dropped = h;
+  dropped.entries[kSlotCmd].size = 0;
+  write_test_image(image_);
+  const std::string unsigned_image = read_bytes(image_);
+  sign_test_image(image_, make_test_key());
+  const std::string stranger = read_bytes(image_);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"header byte", flip(3 * kUpfwEntrySize + 9), "invalid: header"},
+      {"cmd byte", flip(cmd.offset), "invalid: slot 0"},
+      {"ker byte", flip(ker.offset + 777), "invalid: slot 2"},
+      {"fs byte", flip(fs.offset + 1), "invalid: slot 3"},
+      {"fs fill byte", flip(fs.offset + fs.size - 1), "invalid: slot 3"},
+      {"digest list", flip(trailer_at + kSigFixedSize + 5),
+       "invalid: signature"},
+      {"signature", flip(signed_.size() - 5), "invalid: signature"},
+      {"trailer length", flip(signed_.size() - 4), "not signed"},
+      {"trailer truncated", signed_.substr(0, signed_.size() - 3),
+       "not signed"},
+      {"trailer missing", unsigned_image, "not signed"},
+      {"untrusted key", stranger, "untrusted key"},
+      {"components reordered", with_header(swapped), "invalid: header"},
+      {"component dropped", with_header(dropped), "invalid: header"},
+  };
+  for (const char* option : {"-u", "-a"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(option) + " " + c.name);
+      expect_refused(option, c.bytes, c.message);
+    }
+  }
+}
+
+TEST_F(TrustedCamera, UnusableTrustedKeysRefuseEveryImage) {
+  struct Case {
+    const char* name;
+    std::string text;  // empty name: a directory stands in the file's place
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", "", "hold no key"},
+      {"comments only", "# no keys yet\n", "hold no key"},
+      {"malformed line", key_lines({maker_}) + "ed25519 00\n",
+       "malformed (line 3"},
+      {"unreadable", "", "unreadable"},
+  };
+  for (const char* option : {"-u", "-a"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(option) + " " + c.name);
+      dev_.remove_file(kTrustedKeysPath);
+      if (std::string(c.name) == "unreadable") {
+        std::filesystem::create_directory(dev_.host(kTrustedKeysPath));
+      } else {
+        dev_.write_file(kTrustedKeysPath, c.text);
+      }
+      expect_refused(option, signed_, c.message);
+    }
+  }
+}
+
+// Under trusted keys the image is opened before the gate: something that is
+// not a regular file (a FIFO planted at the image path) is refused at once.
+TEST_F(TrustedCamera, ImageThatIsNoFileIsRefused) {
+  std::string fifo = dev_.path() + "/fifo.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RunResult r = run_update({"-u", fifo});
+  EXPECT_EQ(r.status, kRunUntrustedImage);
+  EXPECT_NE(r.err.find("image not readable: not a regular file"),
+            std::string::npos)
+      << r.err;
+}
+
+// With two trusted keys, an image signed by either installs.
+TEST_F(TrustedCamera, EitherOfTwoKeysSigns) {
+  signer::SecretKey second = make_test_key();
+  for (const signer::SecretKey* key : {&maker_, &second}) {
+    SimRoot dev;
+    dev.write_file(kTrustedKeysPath, key_lines({second, maker_}));
+    std::string image = dev.path() + "/fw.bin";
+    write_test_image(image);
+    sign_test_image(image, *key);
+    RunResult r = run_update({"-a", "-u", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(dev.env("bootcmd").find("ker2"), std::string::npos);
+    EXPECT_EQ(dev.read_file("/dev/shm/update").substr(0, 100),
+              std::string(100, '#'));
+  }
+}
+
+// -l lists as before and adds one line for a signed image only.
+TEST_F(TrustedCamera, ListingAddsTheSignatureState) {
+  RunResult r = run_update({"-l", image_});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with(
+      "bld2: \nversion = 43.7.0.80\nSignature: valid, signed "
+      "by key " +
+      sig_key_id_text(sig_key_id(maker_.public_key)) + " (trusted)\n"))
+      << r.out;
+
+  write_bytes(image_, signed_.substr(0, signed_.size() - 1) + "x");
+  r = run_update({"-l", image_});
+  EXPECT_TRUE(r.out.ends_with("bld2: \nversion = 43.7.0.80\n")) << r.out;
+
+  dev_.remove_file(kTrustedKeysPath);
+  write_bytes(image_, signed_);
+  r = run_update({"-l", image_});
+  EXPECT_NE(r.out.find(", not checked: no trusted keys\n"), std::string::npos)
+      << r.out;
+}
+
+// A camera without trusted keys: a signed image runs exactly as the same
+// image unsigned, output and device alike.
+TEST(UntrustingCamera, SignedImageBehavesAsUnsigned) {
+  std::vector<std::string> outputs;
+  std::vector<std::map<std::string, std::string>> devices;
+  for (bool sign : {false, true}) {
+    SimRoot dev;
+    std::string image = dev.path() + "/fw.bin";
+    write_test_image(image);
+    if (sign) sign_test_image(image, make_test_key());
+    RunResult r = run_update({"-a", "-u", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = r.out + r.err;
+    size_t at;
+    while ((at = out.find(dev.path())) != std::string::npos)
+      out.replace(at, dev.path().size(), "ROOT");
+    outputs.push_back(out);
+    auto files = device_files(dev);
+    files.erase("/fw.bin");
+    devices.push_back(files);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_TRUE(devices[0] == devices[1]);
+}
+
+}  // namespace
