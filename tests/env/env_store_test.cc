@@ -188,17 +188,22 @@ TEST_F(EnvStoreTest, SaveCarriesOverTheRestOfTheEraseBlock) {
   }
 }
 
-TEST_F(EnvStoreTest, FailingTargetLeavesCurrentCopyWritten) {
+// The current copy is the only one left whole: it is not touched.
+TEST_F(EnvStoreTest, FailingTargetLeavesCurrentCopyAlone) {
   make_env(make_copy({"v=old"}, 4), make_copy({"v=old"}, 3));
   ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   Bytes target_before = device(2);
+  Bytes current_before = device(1);
   set_info(2, kNand, "0");  // the target's block goes bad after the load
-  int rc = -1;
+  int rc = 0;
   Captured save = capture_output([&] { rc = env_assign(env_, "v", "new"); });
-  EXPECT_EQ(0, rc);
-  EXPECT_EQ("Cannot read bad block mark: Invalid argument\n", save.err);
+  EXPECT_EQ(-1, rc);
+  EXPECT_EQ(
+      "Cannot read bad block mark: Invalid argument\n"
+      "Error: can't write fw_env to flash\n",
+      save.err);
   EXPECT_EQ(target_before, device(2));
-  EXPECT_EQ(make_copy({"v=new"}, 6), copy_on(1));
+  EXPECT_EQ(current_before, device(1));
 }
 
 TEST_F(EnvStoreTest, FailingCurrentCopyFailsTheSave) {
