@@ -33,6 +33,7 @@ enum RunCode : int {
   kGateTooOld = -16,        // older than the device or the running bank
   kGateNoChipinfo = -19,    // the product code cannot be read
   kRunBootArgsFailed = 18,  // all written, the boot arguments not stored
+  kRunLogFailed = 19,       // all done, but the result log cannot be written
 };
 
 // Codes of the NAND writer (nand_flash_write_file) and the read-back
