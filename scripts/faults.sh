@@ -11,7 +11,8 @@
 # check, per run:
 #   - it neither hangs (30 s), crashes nor reports a sanitizer error;
 #   - a logged run (-u, -a) leaves a result log whose code is its exit
-#     status (and an update's exit status 0 only with a log saying 0);
+#     status (and an update's exit status 0 only with a log saying 0), or,
+#     when the log itself cannot be written, none and exit status 19;
 #   - the failure is named on standard error (a line the uninterrupted run
 #     does not print);
 #   - `simdev verify` against the device before and after the uninterrupted
@@ -44,29 +45,19 @@ kinds_all=(erase program read badblock image-read file-write file-open)
 scenarios_all=(setvar-nand setvar-nor switch update-bank1 update-bank2
   uboot-bank1 uboot-bank2 analysis)
 
-# scenario:kind pairs where the campaign finds violations today (the
-# second phase of this work mends them):
-#  - NOR environment: a failed erase or read of the other copy in the second
-#    save of a run leaves that copy active with the first save's values
-#    while the tool exits 0 (the current copy was marked obsolete);
-#  - logged runs: a failed read or bad-block query at the environment load
-#    exits 255 with the previous run's "0" still in the result log; a failed
-#    result log open or first write leaves no code (exit 0 included); a
-#    failed hint file open is taken as a missing hint without a word;
+# scenario:kind pairs where the campaign finds violations today:
+#  - logged runs: a failed hint file open is taken as a missing hint
+#    without a word;
 #  - boot loader updates: a failed erase, program, bad-block query or image
 #    read while the boot loader's partition is written leaves neither the
 #    old nor the new boot loader.
 known=(
-  setvar-nor:erase setvar-nor:read
-  update-bank1:read update-bank1:badblock update-bank1:file-write
-  update-bank1:file-open
-  update-bank2:read update-bank2:badblock update-bank2:file-write
-  update-bank2:file-open
-  uboot-bank1:erase uboot-bank1:program uboot-bank1:read uboot-bank1:badblock
-  uboot-bank1:image-read uboot-bank1:file-write uboot-bank1:file-open
-  uboot-bank2:erase uboot-bank2:program uboot-bank2:read uboot-bank2:badblock
-  uboot-bank2:image-read uboot-bank2:file-write uboot-bank2:file-open
-  analysis:read analysis:badblock analysis:file-open
+  update-bank1:file-open update-bank2:file-open
+  uboot-bank1:erase uboot-bank1:program uboot-bank1:badblock
+  uboot-bank1:image-read uboot-bank1:file-open
+  uboot-bank2:erase uboot-bank2:program uboot-bank2:badblock
+  uboot-bank2:image-read uboot-bank2:file-open
+  analysis:file-open
 )
 
 full=0 points=8 err=EIO sticky="" all=0 jobs=2 work="" keep=0 picks=()
@@ -80,7 +71,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift ;;
     --work) work=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
     -*) echo "faults: unknown option $1" >&2; exit 2 ;;
     *) picks+=("$1") ;;
   esac
@@ -136,7 +127,8 @@ fault_point() {  # dir kind k logged targets...
   if [ "$logged" -eq 1 ]; then
     local code; code=$(log_code "$run/mnt/nand/upfw.log")
     if [ "$code" = none ]; then
-      [ "$rc" -eq 0 ] && [[ ${CMD[0]} == -a ]] || v+=("exit $rc, no result log")
+      [ "$rc" -eq 0 ] && [[ ${CMD[0]} == -a ]] || [ "$rc" -eq 19 ] ||
+        v+=("exit $rc, no result log")
     elif ! [[ $code =~ ^-?[0-9]+$ ]]; then
       v+=("exit $rc, result log without a code ('$code')")
     elif [ $(( code & 255 )) -ne "$rc" ]; then

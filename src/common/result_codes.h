@@ -36,6 +36,7 @@ enum RunCode : int {
   // image, or the camera's trusted keys cannot be used (exit status 224).
   kRunUntrustedImage = -32,
   kRunBootArgsFailed = 18,  // all written, the boot arguments not stored
+  kRunLogFailed = 19,       // all done, but the result log cannot be written
 };
 
 // Codes of the NAND writer (nand_flash_write_file) and the read-back

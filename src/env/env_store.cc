@@ -304,40 +304,64 @@ bool EnvStore::OpenForWrite() {
 }
 
 // Under the boolean scheme the current copy's flag byte is set obsolete
-// after each copy is written.
-void EnvStore::MarkObsolete() {
+// once the other copy holds the new values. 0, or -1 with the reason
+// printed.
+int EnvStore::MarkObsolete() {
   platform::Mtd& mtd = open_[current_];
   const Device& dev = devices_[current_];
   if (mtd.seek(static_cast<off_t>(dev.offset + kFlagOffset), SEEK_SET) == -1) {
     fprintf(stderr, "Cannot seek to set the flag on %s \n", dev.path);
-    return;
+    return -1;
   }
   const unsigned char flag = kObsoleteFlag;
-  if (mtd.write(&flag, 1) < 0) perror("Could not set obsolete flag");
-}
-
-// Writes the working copy to `copy`, its flag byte advanced first.
-int EnvStore::WriteCopy(int copy) {
-  unsigned char& flag = work_[kFlagOffset];
-  if (scheme_ == FlagScheme::kBoolean) {
-    flag = kActiveFlag;
-  } else {
-    flag = static_cast<unsigned char>(flag + 1);
+  if (mtd.write(&flag, 1) < 0) {
+    perror("Could not set obsolete flag");
+    return -1;
   }
-  int64_t rc = RangeWrite(copy, open_[copy], work_.get(), kEnvSize,
-                          devices_[copy].offset);
-  if (rc < 0) return static_cast<int>(rc);
-  if (scheme_ == FlagScheme::kBoolean) MarkObsolete();
   return 0;
 }
 
+// Writes the working copy to `copy` with flag byte `flag`.
+int EnvStore::WriteCopy(int copy, uint8_t flag) {
+  work_[kFlagOffset] = flag;
+  int64_t rc = RangeWrite(copy, open_[copy], work_.get(), kEnvSize,
+                          devices_[copy].offset);
+  return rc < 0 ? -1 : 0;
+}
+
+// The other copy is written first, as the newer one; the current copy,
+// which still holds the previous values, is touched only once the other
+// one holds the new values whole. A copy that cannot be written ends the
+// save, so that an error that persists costs one copy, never both.
+// Afterwards current_ is the copy the boot loader takes.
 int EnvStore::Write() {
   if (!work_) return -1;
   put_le32(work_.get(), crc32(0, work_.get() + kDataOffset, kEnvDataSize));
-  // The other copy first: while it is erased and written, the current copy
-  // still holds the previous environment.
-  WriteCopy(1 - current_);
-  return WriteCopy(current_);
+  const int other = 1 - current_;
+  const bool boolean = scheme_ == FlagScheme::kBoolean;
+  const uint8_t flag = work_[kFlagOffset];
+  const uint8_t newer = boolean ? kActiveFlag : static_cast<uint8_t>(flag + 1);
+  if (WriteCopy(other, newer) != 0) {
+    work_[kFlagOffset] = flag;
+    return -1;
+  }
+  if (boolean) {
+    // The current copy steps down (its rewrite carries the obsolete flag
+    // too, so a failed mark is mended by it).
+    MarkObsolete();
+    current_ = other;
+    const int rc = WriteCopy(1 - other, kObsoleteFlag);
+    work_[kFlagOffset] = kActiveFlag;
+    return rc;
+  }
+  // The current copy becomes the newest again; if it fails, the other copy
+  // is the one the boot loader takes, and the next save goes on from it.
+  if (WriteCopy(current_, static_cast<uint8_t>(flag + 2)) != 0) {
+    current_ = other;
+    work_[kFlagOffset] = newer;
+    return -1;
+  }
+  return 0;
 }
 
 int EnvStore::Close() {

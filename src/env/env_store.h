@@ -43,8 +43,10 @@ class EnvStore {
   // devices; false (the reason printed) when either cannot be opened.
   bool OpenForWrite();
   // Stores the data area's CRC and writes the working copy to the other
-  // copy, then to the current one. The other copy's failure alone does not
-  // fail the write. 0 or -1.
+  // copy, then to the current one; the current one is not touched when the
+  // other one fails. 0 or -1 (a copy failed; at least one valid copy holds
+  // the previous or the new values, and the next save starts from the copy
+  // the boot loader takes).
   int Write();
   // Closes what OpenForWrite opened. 0, or -1 on an I/O error.
   int Close();
@@ -66,8 +68,8 @@ class EnvStore {
                     size_t count, uint64_t offset);
   int64_t RangeWrite(int copy, platform::Mtd& mtd, const unsigned char* src,
                      size_t count, uint64_t offset);
-  int WriteCopy(int copy);
-  void MarkObsolete();
+  int WriteCopy(int copy, uint8_t flag);
+  int MarkObsolete();
 
   Device devices_[2] = {{"/dev/mtd1"}, {"/dev/mtd2"}};
   Buffer work_;      // the working copy: CRC, flag, data area

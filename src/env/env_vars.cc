@@ -85,6 +85,16 @@ int env_set(EnvStore& env, const char* name, const char* value) {
   }
   if (walk.broken) return -1;
 
+  // The new string must fit once the old one is gone; when it does not,
+  // the working copy is left as it was, the old value included.
+  const size_t name_len = strlen(name);
+  const size_t value_len = strlen(value);
+  const size_t freed = found ? len + 1 : 0;
+  if (size - walk.pos() + freed < name_len + value_len + 3) {
+    fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name);
+    return -1;
+  }
+
   if (found) {
     // Close the gap: move the strings after it, and the empty string that
     // ends the list, down to where it began.
@@ -106,12 +116,6 @@ int env_set(EnvStore& env, const char* name, const char* value) {
   while (to_end.next(&each, &each_len)) {
   }
   const size_t at = to_end.pos();
-  const size_t name_len = strlen(name);
-  const size_t value_len = strlen(value);
-  if (size - at < name_len + value_len + 3) {
-    fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name);
-    return -1;
-  }
   char* p = data + at;
   memcpy(p, name, name_len);
   p += name_len;

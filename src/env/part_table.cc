@@ -69,17 +69,27 @@ bool read_dec(const char** p, uint32_t* out) {
   return true;
 }
 
-// Puts the bank's digit after the first `key` in `text` (a field of `cap`
-// bytes). False when `key` does not occur.
-bool set_bank_digit(char* text, size_t cap, const char* key, int bank) {
-  char* at = strstr(text, key);
-  if (!at) return false;
-  at[strlen(key)] = static_cast<char>('0' + bank);
-  text[cap - 1] = '\0';
-  return true;
+bool is_word_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+         (c >= 'A' && c <= 'Z') || c == '_';
 }
 
 }  // namespace
+
+char* find_bank_name(char* text, const char* key) {
+  const size_t n = strlen(key);
+  for (char* at = strstr(text, key); at != nullptr; at = strstr(at + 1, key)) {
+    const bool starts_word =
+        !is_word_char(key[0]) || at == text || !is_word_char(at[-1]);
+    const char digit = at[n];
+    if (starts_word && (digit == '1' || digit == '2') &&
+        !is_word_char(at[n + 1]))
+      return at + n;
+  }
+  return nullptr;
+}
+
+namespace {}  // namespace
 
 int part_index(const char* name) {
   for (int i = 0; i < kPartCount; ++i) {
@@ -120,6 +130,18 @@ void flprog_get_part_table(const EnvStore& env, part_table* table) {
     copy_text(table->bootcmd, value);
 }
 
+bool boot_args_whole(const EnvStore& env) {
+  for (const char* name : {"bootargs", "bootcmd"}) {
+    const char* value = env_lookup(env, name);
+    if (value != nullptr && strlen(value) > kBootTextMax) {
+      fprintf(stderr, "Error: %s is longer than %u characters, not edited\n",
+              name, static_cast<unsigned>(kBootTextMax));
+      return false;
+    }
+  }
+  return true;
+}
+
 int flprog_set_part_record(EnvStore& env, const part_record& record) {
   char name[sizeof(record.name)];
   size_t n = strnlen(record.name, sizeof(record.name) - 1);
@@ -148,16 +170,26 @@ int flprog_set_boot_args(EnvStore& env, const part_table& table) {
 }
 
 int flprog_switch_bank(EnvStore& env, int bank) {
+  if (!boot_args_whole(env)) return -1;
   part_table table;
   flprog_get_part_table(env, &table);
-  if (!set_bank_digit(table.bootcmd, sizeof(table.bootcmd), "ker", bank)) {
+  char* ker = find_bank_name(table.bootcmd, kKernelKey);
+  if (ker == nullptr) {
     fprintf(stderr, "Can't find kernel partition!\n");
     return -1;
   }
-  if (!set_bank_digit(table.bootargs, sizeof(table.bootargs), "=fs", bank)) {
+  // A command line without any root file system partition (absent, or an
+  // NFS root) is replaced by the built-in one; one that names something
+  // else is left alone.
+  if (strstr(table.bootargs, kFsKey) == nullptr)
     memcpy(table.bootargs, kBuiltinBootargs, sizeof(kBuiltinBootargs));
-    set_bank_digit(table.bootargs, sizeof(table.bootargs), "=fs", bank);
+  char* fs = find_bank_name(table.bootargs, kFsKey);
+  if (fs == nullptr) {
+    fprintf(stderr, "Can't find root file system partition!\n");
+    return -1;
   }
+  *ker = static_cast<char>('0' + bank);
+  *fs = static_cast<char>('0' + bank);
   return flprog_set_boot_args(env, table);
 }
 

@@ -3,6 +3,7 @@
 #ifndef UPDATE_ENV_PART_TABLE_H_
 #define UPDATE_ENV_PART_TABLE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "env/env_store.h"
@@ -51,6 +52,17 @@ void flprog_get_part_table(const EnvStore& env, part_table* table);
 int flprog_set_part_record(EnvStore& env, const part_record& record);
 // Stores bootargs and bootcmd (the non-empty ones) in one environment save.
 int flprog_set_boot_args(EnvStore& env, const part_table& table);
+// Bank names: "ker1"/"ker2" in bootcmd and "=fs1"/"=fs2" in bootargs,
+// followed by no letter, digit or '_' ("ker" also preceded by none).
+constexpr const char kKernelKey[] = "ker";
+constexpr const char kFsKey[] = "=fs";
+constexpr size_t kBootTextMax = sizeof(part_table::bootargs) - 1;
+// The digit of the first bank name `key` in `text`, or nullptr.
+char* find_bank_name(char* text, const char* key);
+// Whether bootargs and bootcmd fit the table whole (the reason printed when
+// not): a value cut to the table's width is never stored back.
+bool boot_args_whole(const EnvStore& env);
+
 int flprog_switch_bank(EnvStore& env, int bank);  // 0 or -1
 int switch_system(EnvStore& env, uint32_t bank);  // -1, or the reboot status
 

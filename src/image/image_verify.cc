@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/crc32.h"
+#include "common/fresh_file.h"
 #include "common/words.h"
 #include "image/image_io.h"
 #include "image/upfw_image.h"
@@ -89,11 +90,10 @@ int check_img_crc(const char* path, const char* name) {
 
 int image_range_copy(int image_fd, const char* dest, uint32_t offset,
                      uint32_t length) {
-  // The destinations live in world-writable directories: empty whatever is
-  // there, and refuse to write through a symbolic link planted in its place.
+  // The destinations live in shared directories: created fresh, never
+  // through what another user put in their place.
   std::string host = platform::host_path(dest);
-  UniqueFd out(platform::open_file(
-      host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd out(create_fresh_file(host.c_str(), 0644));
   if (!out.valid()) {
     perror("open output imager");
     return -1;

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/fresh_file.h"
 #include "common/result_codes.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "platform/platform.h"
 
 namespace {
@@ -36,21 +38,6 @@ constexpr CodeMessage kMessages[] = {
     {kRunKer1Mismatch, "kernel 1 version mismatch!"},
     {kRunKer2Mismatch, "kernel 2 version mismatch!"},
     {kRunDdrMismatch, "ddr dismatch!"},
-};
-
-// Closes the log when the write is done, whichever way it ends.
-class LogFile {
- public:
-  explicit LogFile(int fd) : fd_(fd) {}
-  ~LogFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Writes one whole record; false with errno set when the file took none
@@ -80,28 +67,39 @@ void result_message(int code, char* msg) {
            static_cast<unsigned>(static_cast<uint32_t>(code)));
 }
 
-void write_result_log(int code, const char* msg) {
+bool write_result_log(int code, const char* msg) {
   char record[kResultRecordSize] = {};
   std::string path = platform::host_path(kResultLogPath);
-  LogFile log(platform::open_file(
-      path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (log.fd() < 0) {
+  UniqueFd log(create_fresh_file(path.c_str(), 0644));
+  if (!log.valid()) {
     perror("open /mnt/nand/upfw.log");
-    return;
+    return false;
   }
   snprintf(record, sizeof(record), "%d\n", code);
-  if (!write_record(log.fd(), record)) {
+  bool written = write_record(log.get(), record);
+  if (!written) {
     perror("write /mnt/nand/upfw.log");
-    return;
+  } else {
+    fprintf(stderr, "%s", msg);
+    memset(record, 0, sizeof(record));
+    copy_text(record, msg);
+    written = write_record(log.get(), record);
+    if (!written) perror("write upfw.log");
   }
-  fprintf(stderr, "%s", msg);
-  memset(record, 0, sizeof(record));
-  copy_text(record, msg);
-  if (!write_record(log.fd(), record)) perror("write upfw.log");
+  if (log.reset() != 0 && written) {
+    perror("close /mnt/nand/upfw.log");
+    written = false;
+  }
+  // A log that is not whole tells nothing: it is taken away.
+  if (!written) unlink(path.c_str());
+  return written;
 }
 
 bool result_log_exists() { return platform::path_exists(kResultLogPath) == 0; }
 
-void remove_result_log() {
-  unlink(platform::host_path(kResultLogPath).c_str());
+bool remove_result_log() {
+  if (unlink(platform::host_path(kResultLogPath).c_str()) == 0) return true;
+  if (errno == ENOENT) return true;
+  perror("remove /mnt/nand/upfw.log");
+  return false;
 }

@@ -16,13 +16,15 @@ constexpr size_t kMessageSize = 256;
 // codes, "ErrCode(0x%08x) \n" for any other value.
 void result_message(int code, char* msg);
 
-// Writes the result log (created 0666, truncated) and echoes `msg` to
-// standard error. Failures are reported with perror only.
-void write_result_log(int code, const char* msg);
+// Writes the result log (created fresh, 0644) and echoes `msg` to standard
+// error. False when it could not be written whole (the reason printed): the
+// log is then taken away, so that it never tells a code it was not given.
+bool write_result_log(int code, const char* msg);
 
 // Whether a result log exists.
 bool result_log_exists();
-// Removes the result log; a missing log is no failure.
-void remove_result_log();
+// Removes the result log; a missing log is no failure. False (the reason
+// printed) when a log is there and stays.
+bool remove_result_log();
 
 #endif  // UPDATE_MAIN_RESULT_LOG_H_

@@ -44,7 +44,7 @@ struct RunState {
   char image_path[kImagePathSize] = {};  // as typed, or the default's
   std::string image_file;  // where it is opened: the default is a camera path
   char sn[32 + 1] = {};
-  char boot[512 + 1] = {};
+  char boot[kBootTextMax + 1] = {};
   char pri_file[32 + 1] = {};
   uint8_t delay = 0;
 };
@@ -96,6 +96,14 @@ bool run_option(RunState* s, const CliOption& o, const char* arg) {
       result = switch_system(s->env, parse_option_number(arg));
       break;
     case OptAction::kText:
+      // A boot text is refused rather than cut, now or at the next bank
+      // edit, whose table holds kBootTextMax characters.
+      if (o.holder == OptHolder::kBoot && strlen(arg) > kBootTextMax) {
+        fprintf(stderr, "Error: %s is longer than %u characters, refused\n",
+                o.variable, static_cast<unsigned>(kBootTextMax));
+        result = -1;
+        break;
+      }
       result = env_assign(s->env, o.variable, hold(s, o.holder, arg));
       break;
     case OptAction::kDelay: {
@@ -116,30 +124,49 @@ bool run_option(RunState* s, const CliOption& o, const char* arg) {
   return true;
 }
 
-// The operand that would become the image path: the single operand left
-// after the options, when parsing would get that far. Scans a copy of the
-// argument vector silently; nothing acts.
-const char* image_operand(int argc, char** argv) {
+// What the command line will do, learnt before anything acts: the operand
+// that would become the image path (the single operand left after the
+// options, when parsing would get that far) and whether the run keeps a
+// result log (-u or -a). Scans a copy of the argument vector silently.
+struct Preview {
+  const char* operand = nullptr;
+  bool logged = false;
+  bool update = false;
+};
+
+Preview preview_command_line(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
   args.push_back(nullptr);
   int saved_opterr = opterr;
   opterr = 0;
   optind = 0;
   bool stopped = false;
+  Preview p;
   while (true) {
     int c = getopt_long(argc, args.data(), kShortOptions, cli_long_options(),
                         nullptr);
     if (c == -1) break;
-    if (c == '?' || cli_option_index(c) < 0) {
+    int index = cli_option_index(c);
+    if (c == '?' || index < 0) {
       stopped = true;
       break;
     }
+    const OptAction action = kCliOptions[index].action;
+    if (action == OptAction::kUpdate) p.update = true;
+    if (action == OptAction::kUpdate || action == OptAction::kAnalysis)
+      p.logged = true;
   }
   opterr = saved_opterr;
-  const char* operand = nullptr;
-  if (!stopped && argc - optind == 1) operand = args[optind];
+  if (!stopped && argc - optind == 1) p.operand = args[optind];
   optind = 0;
-  return operand;
+  return p;
+}
+
+// Writes the run's result log and gives the run's status: a run that would
+// end with 0 but cannot log it ends with kRunLogFailed instead.
+int log_result(int code, const char* msg) {
+  if (write_result_log(code, msg)) return code;
+  return code == kRunOk ? kRunLogFailed : code;
 }
 
 // Carries out the options in their order. False after an unknown option
@@ -171,7 +198,7 @@ int gate_phase(RunState* s, const char* image, char* msg) {
   if (code == kRunOk) code = check_img_compat(s->env, image, msg);
   if (code != kRunOk) {
     fflush(stdout);
-    write_result_log(code, msg);
+    return log_result(code, msg);
   }
   return code;
 }
@@ -196,7 +223,7 @@ int analysis_phase(RunState* s, const char* image, char* msg) {
   if (code != 0) {
     snprintf(msg, kMessageSize, "Analysis %s faild!\n", s->image_path);
     fflush(stdout);
-    write_result_log(code, msg);
+    return log_result(code, msg);
   }
   return code;
 }
@@ -205,15 +232,10 @@ int update_phase(RunState* s, const char* image, char* msg) {
   if (!s->update) return kRunOk;
   printf("Begin update %s \n", s->image_path);
   fflush(stdout);
-  if (result_log_exists()) {
-    fprintf(stderr, "Has update, update again!");
-    remove_result_log();
-  }
   int code = UPFW_run_update(s->env, image, s->image_path);
   result_message(code, msg);
   fflush(stdout);
-  write_result_log(code, msg);
-  return code;
+  return log_result(code, msg);
 }
 
 }  // namespace
@@ -221,15 +243,28 @@ int update_phase(RunState* s, const char* image, char* msg) {
 int update_main(int argc, char** argv) {
   // A path the 128-byte image path cannot hold is refused before anything
   // on the device is read or changed.
-  const char* operand = image_operand(argc, argv);
-  if (operand != nullptr && strlen(operand) >= kImagePathSize) {
+  const Preview preview = preview_command_line(argc, argv);
+  if (preview.operand != nullptr && strlen(preview.operand) >= kImagePathSize) {
     fprintf(stderr, "Error: image path is longer than %u characters, refused\n",
             static_cast<unsigned>(kImagePathSize - 1));
     return kPathTooLongStatus;
   }
 
+  // A logged run takes the previous run's log away before it begins, so
+  // that a log this run cannot write never tells an older result.
+  if (preview.logged) {
+    if (preview.update && result_log_exists())
+      fprintf(stderr, "Has update, update again!");
+    if (!remove_result_log()) return kRunFailed;
+  }
+
   RunState s;
-  if (s.env.Load() == EnvStore::LoadStatus::kError) return kRunFailed;
+  char msg[kMessageSize] = {};
+  if (s.env.Load() == EnvStore::LoadStatus::kError) {
+    if (!preview.logged) return kRunFailed;
+    result_message(kRunFailed, msg);
+    return log_result(kRunFailed, msg);
+  }
   copy_text(s.image_path, kDefaultImagePath);
   s.image_file = platform::host_path(kDefaultImagePath);
 
@@ -243,7 +278,6 @@ int update_main(int argc, char** argv) {
   }
   const char* image = s.image_file.c_str();
 
-  char msg[kMessageSize] = {};
   if (int code = gate_phase(&s, image, msg)) return code;
   if (int code = list_phase(&s, image)) return code;
   if (int code = analysis_phase(&s, image, msg)) return code;

@@ -4,26 +4,33 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "common/fresh_file.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Is the camera path an existing directory (not a link to one)?
-bool is_dir(const char* camera_path) {
+// Creates the directory at the camera path, or takes the one there: a real
+// directory, never a link; the last of a path also owned by the tool's user
+// and writable by nobody else, since the tool's files are created in it.
+int ensure_dir(const char* camera_path, bool last) {
+  const std::string host = platform::host_path(camera_path);
+  if (mkdir(host.c_str(), 0755) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  if (last) return is_private_dir(host.c_str()) ? 0 : -1;
   struct stat st;
-  return lstat(platform::host_path(camera_path).c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
-}
-
-int ensure_dir(const char* camera_path) {
-  if (is_dir(camera_path)) return 0;
-  return mkdir(platform::host_path(camera_path).c_str(), 0775) == 0 ? 0 : -1;
+  if (lstat(host.c_str(), &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  return 0;
 }
 
 // The device of the first line of the MTD table that names `name`: the
@@ -75,11 +82,11 @@ int make_dir_path(const char* path) {
   for (char* p = buf + 1; *p != '\0'; ++p) {
     if (*p != '/') continue;
     *p = '\0';
-    int r = ensure_dir(buf);
+    int r = ensure_dir(buf, false);
     *p = '/';
     if (r < 0) return -1;
   }
-  return ensure_dir(buf);
+  return ensure_dir(buf, true);
 }
 
 int clean_memory() {

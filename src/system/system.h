@@ -21,7 +21,9 @@ int get_current_bank();
 // A partition the kernel does not list (or an unreadable table) gets the
 // device "/dev/".
 void get_mtd_info(mtd_map* map);
-// Creates every directory of the camera path `path`. 0 or -1.
+// Creates every directory of the camera path `path`; an existing one must
+// be a directory, not a link, and the last one the tool's own (owner, not
+// writable by others). 0, or -1 with errno set.
 int make_dir_path(const char* path);
 // Drops the page cache, then syncs. 0 or -1.
 int clean_memory();

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -50,7 +51,6 @@ int verify_image(const char* image_path, const char* name,
 
 // Copies the "tool" components to the configuration file.
 int extract_tool(const char* image_path, const upfw_header& header) {
-  make_dir_path(kToolDir);
   UniqueFd fd(platform::open_file(image_path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     perror("open output imager");
@@ -58,6 +58,11 @@ int extract_tool(const char* image_path, const upfw_header& header) {
   }
   for (const upfw_entry& e : header.entries) {
     if (!entry_present(e) || strcmp(e.name, "tool") != 0) continue;
+    if (make_dir_path(kToolDir) != 0) {
+      fprintf(stderr, "Can't use directory %s: %s\n", kToolDir,
+              strerror(errno));
+      return kRunFailed;
+    }
     printf("Create file: %s \n", kToolFile);
     if (image_range_copy(fd.get(), kToolFile, e.offset, e.size) != 0) {
       fd.reset();
@@ -68,42 +73,28 @@ int extract_tool(const char* image_path, const upfw_header& header) {
   return kRunOk;
 }
 
-// Points bootargs ("=fs" digit) and bootcmd ("ker" digit) at the bank that
-// is not running. The running bank must be the one bootargs names.
+// Points bootargs ("=fs1"/"=fs2") and bootcmd ("ker1"/"ker2") at the bank
+// that is not running. The running bank must be the one bootargs names.
 int flip_bank(int bank, part_table* table) {
-  char* fs = strstr(table->bootargs, "=fs");
+  char* fs = find_bank_name(table->bootargs, kFsKey);
   if (fs == nullptr) {
     fprintf(stderr, "cmdline: %s \n", table->bootargs);
     fprintf(stderr, "bootargs not find fs, maybe NFS!\n");
     return kRunPtbFailed;
   }
-  char& fs_digit = fs[3];
-  if (bank == 2 && fs_digit == '2') {
-    fs_digit = '1';
-    puts("  current is fs2 ");
-  } else if (bank == 1 && fs_digit == '1') {
-    fs_digit = '2';
-    puts("  current is fs1 ");
-  } else {
+  if (*fs - '0' != bank) {
     fprintf(stderr,
             "unknow fs partition or current fs mismatch bootargs fs!\n");
     return kRunFsFailed;
   }
-
-  char* ker = strstr(table->bootcmd, "ker");
+  char* ker = find_bank_name(table->bootcmd, kKernelKey);
   if (ker == nullptr) {
     fprintf(stderr, " bootcmd is null!\n");
     return kRunPtbFailed;
   }
-  if (bank == 2) {
-    ker[3] = '1';
-    puts("  current is ker2 ");
-  } else {
-    ker[3] = '2';
-    puts("  current is ker1 ");
-  }
-  // A "ker" at the very end of a full field must not lose the terminator.
-  table->bootcmd[sizeof table->bootcmd - 1] = '\0';
+  printf("  current is fs%d \n", bank);
+  printf("  current is ker%d \n", bank);
+  *fs = *ker = static_cast<char>('0' + 3 - bank);
   return kRunOk;
 }
 
@@ -218,6 +209,7 @@ int UPFW_run_update(EnvStore& env, const char* image_path, const char* name) {
   if (int code = extract_tool(image_path, header)) return code;
 
   puts("Get old ptb information!");
+  if (!boot_args_whole(env)) return kRunPtbFailed;
   part_table table;
   flprog_get_part_table(env, &table);
   puts("Get mtd device information!");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Extracting the command program with -a: /dev/shm/update gets the cmd
 # component with mode 0755, replaces a longer file that was there, and a
-# symbolic link planted in its place is not followed.
+# symbolic link planted in its place is replaced, not followed.
 set -euo pipefail
 : "${UPDATE_SIM:?}" "${UPFW_PACK:?}" "${SIMDEV:?}"
 tmp=$(mktemp -d)
@@ -31,7 +31,8 @@ ln -s "$tmp/victim" "$target"
 set +e
 "$UPDATE_SIM" -a "$image" >"$tmp/out" 2>"$tmp/err"; rc=$?
 set -e
-[ "$rc" -ne 0 ] || fail "-a wrote through a symbolic link"
+[ "$rc" -eq 0 ] || fail "-a exited $rc with a link in place: $(cat "$tmp/err")"
 [ "$(cat "$tmp/victim")" = precious ] || fail "the link target was changed"
+[ ! -L "$target" ] && cmp -s "$tmp/cmd.bin" "$target" || fail "the link was not replaced"
 
 echo "PASS update_analysis"

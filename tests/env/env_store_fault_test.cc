@@ -93,14 +93,18 @@ TEST_F(EnvStoreFaultTest, SaveAnswersForEachFailingCall) {
     const char* mtd1;  // the current copy
     const char* mtd2;  // the other copy
   } cases[] = {
-      {"other copy's bad-block query", kNand, Fault::kBadBlock, 1, false, 0,
-       "Cannot read bad block mark: Input/output error\n", "new", "old"},
-      {"other copy's read", kNand, Fault::kRead, 1, false, 0,
-       "Read error on /dev/mtd2: Input/output error\n", "new", "old"},
-      {"other copy's second erase block", kNand, Fault::kErase, 2, false, 0,
-       "MTD erase error on /dev/mtd2: Input/output error\n", "new", "broken"},
-      {"other copy's 100th page", kNand, Fault::kProgram, 100, false, 0,
-       "Write error on /dev/mtd2: Input/output error\n", "new", "broken"},
+      // The current copy is not touched once the other one has failed.
+      {"other copy's bad-block query", kNand, Fault::kBadBlock, 1, false, -1,
+       "Cannot read bad block mark: Input/output error\n" + kFailed, "old",
+       "old"},
+      {"other copy's read", kNand, Fault::kRead, 1, false, -1,
+       "Read error on /dev/mtd2: Input/output error\n" + kFailed, "old", "old"},
+      {"other copy's second erase block", kNand, Fault::kErase, 2, false, -1,
+       "MTD erase error on /dev/mtd2: Input/output error\n" + kFailed, "old",
+       "broken"},
+      {"other copy's 100th page", kNand, Fault::kProgram, 100, false, -1,
+       "Write error on /dev/mtd2: Input/output error\n" + kFailed, "old",
+       "broken"},
       {"current copy's read", kNand, Fault::kRead, 2, false, -1,
        "Read error on /dev/mtd1: Input/output error\n" + kFailed, "old", "new"},
       {"current copy's first erase block", kNand, Fault::kErase, 5, false, -1,
@@ -113,20 +117,19 @@ TEST_F(EnvStoreFaultTest, SaveAnswersForEachFailingCall) {
        "Write error on /dev/mtd1: Input/output error\n" + kFailed, "broken",
        "new"},
       {"every erase", kNand, Fault::kErase, 1, true, -1,
-       "MTD erase error on /dev/mtd2: Input/output error\n"
-       "MTD erase error on /dev/mtd1: Input/output error\n" +
-           kFailed,
-       "old", "old"},
-      {"other NOR copy's write", kNor, Fault::kProgram, 1, false, 0,
-       "Write error on /dev/mtd2: Input/output error\n", "new", "broken"},
+       "MTD erase error on /dev/mtd2: Input/output error\n" + kFailed, "old",
+       "old"},
+      {"other NOR copy's write", kNor, Fault::kProgram, 1, false, -1,
+       "Write error on /dev/mtd2: Input/output error\n" + kFailed, "old",
+       "broken"},
       // Both copies then hold the active flag and the same values.
       {"NOR obsolete flag", kNor, Fault::kProgram, 2, false, 0,
        "Could not set obsolete flag: Input/output error\n", "new", "new"},
       {"current NOR copy's write", kNor, Fault::kProgram, 3, false, -1,
        "Write error on /dev/mtd1: Input/output error\n" + kFailed, "broken",
        "new"},
-      {"other NOR copy's read", kNor, Fault::kRead, 1, false, 0,
-       "Read error on /dev/mtd2: Input/output error\n", "new", "old"},
+      {"other NOR copy's read", kNor, Fault::kRead, 1, false, -1,
+       "Read error on /dev/mtd2: Input/output error\n" + kFailed, "old", "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,9 +149,8 @@ TEST_F(EnvStoreFaultTest, SaveAnswersForEachFailingCall) {
 }
 
 // A write error that persists (the chip has gone read-only) costs the
-// other copy, and the save then erases the current one as well: the boot
-// loader is left with no valid copy. The save must keep one copy whole.
-TEST_F(EnvStoreFaultTest, DISABLED_PersistentWriteErrorKeepsOneValidCopy) {
+// other copy; the save must then leave the current one whole.
+TEST_F(EnvStoreFaultTest, PersistentWriteErrorKeepsOneValidCopy) {
   for (uint8_t type : {kNand, kNor}) {
     SCOPED_TRACE(int{type});
     make_old_env(type);
@@ -159,6 +161,44 @@ TEST_F(EnvStoreFaultTest, DISABLED_PersistentWriteErrorKeepsOneValidCopy) {
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(holds(1) != "broken" || holds(2) != "broken")
         << holds(1) << " " << holds(2);
+  }
+}
+
+// A second save of the same run starts from the copy the boot loader now
+// takes: a failure in it never leaves the boot loader on a copy without
+// the second value while the save reports success, and never costs the
+// first save's values.
+TEST_F(EnvStoreFaultTest, SecondSaveFailureKeepsTheFirstSavesValues) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    Fault kind;
+  } cases[] = {
+      {"NAND erase", kNand, Fault::kErase},
+      {"NAND read", kNand, Fault::kRead},
+      {"NAND program", kNand, Fault::kProgram},
+      {"NOR erase", kNor, Fault::kErase},
+      {"NOR read", kNor, Fault::kRead},
+      {"NOR program", kNor, Fault::kProgram},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_old_env(c.type);
+    ASSERT_EQ(env_.Load(), EnvStore::LoadStatus::kSuccess);
+    ASSERT_EQ(env_assign(env_, "v", "new"), 0);
+    arm(c.kind, 1);
+    int rc = 0;
+    capture_output([&] { rc = env_assign(env_, "w", "2"); });
+    platform::sim::clear_faults();
+    EXPECT_EQ(rc, -1);
+    EnvStore boot;  // chooses its copy by the boot loader's rules
+    ASSERT_EQ(boot.Load(), EnvStore::LoadStatus::kSuccess);
+    EXPECT_STREQ(env_lookup(boot, "v"), "new");
+    // A save after the failure stores both values.
+    ASSERT_EQ(env_assign(env_, "w", "3"), 0);
+    ASSERT_EQ(boot.Load(), EnvStore::LoadStatus::kSuccess);
+    EXPECT_STREQ(env_lookup(boot, "v"), "new");
+    EXPECT_STREQ(env_lookup(boot, "w"), "3");
   }
 }
 

@@ -188,31 +188,33 @@ TEST_F(EnvStoreTest, SaveCarriesOverTheRestOfTheEraseBlock) {
   }
 }
 
-TEST_F(EnvStoreTest, FailingTargetLeavesCurrentCopyWritten) {
-  make_env(make_copy({"v=old"}, 4), make_copy({"v=old"}, 3));
-  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
-  Bytes target_before = device(2);
-  set_info(2, kNand, "0");  // the target's block goes bad after the load
-  int rc = -1;
-  Captured save = capture_output([&] { rc = env_assign(env_, "v", "new"); });
-  EXPECT_EQ(0, rc);
-  EXPECT_EQ("Cannot read bad block mark: Invalid argument\n", save.err);
-  EXPECT_EQ(target_before, device(2));
-  EXPECT_EQ(make_copy({"v=new"}, 6), copy_on(1));
-}
-
-TEST_F(EnvStoreTest, FailingCurrentCopyFailsTheSave) {
-  make_env(make_copy({"v=old"}, 4), make_copy({"v=old"}, 3));
-  ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
-  set_info(1, kNand, "0");
-  int rc = 0;
-  Captured save = capture_output([&] { rc = env_assign(env_, "v", "new"); });
-  EXPECT_EQ(-1, rc);
-  EXPECT_EQ(
-      "Cannot read bad block mark: Invalid argument\n"
-      "Error: can't write fw_env to flash\n",
-      save.err);
-  EXPECT_EQ(make_copy({"v=new"}, 5), copy_on(2));
+// A copy whose block cannot be queried fails the save. When it is the
+// other copy, the current one, then the only whole one, is not touched;
+// when it is the current one, the other copy already holds the new values.
+TEST_F(EnvStoreTest, FailingCopyFailsTheSave) {
+  struct Case {
+    int failing_mtd;
+    Bytes mtd1, mtd2;  // empty: as before the save
+  } cases[] = {
+      {2, {}, {}},
+      {1, {}, make_copy({"v=new"}, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_mtd);
+    make_env(make_copy({"v=old"}, 4), make_copy({"v=old"}, 3));
+    ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
+    Bytes before1 = copy_on(1), before2 = copy_on(2);
+    set_info(c.failing_mtd, kNand, "0");  // its block goes bad after the load
+    int rc = 0;
+    Captured save = capture_output([&] { rc = env_assign(env_, "v", "new"); });
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(
+        "Cannot read bad block mark: Invalid argument\n"
+        "Error: can't write fw_env to flash\n",
+        save.err);
+    EXPECT_EQ(c.mtd1.empty() ? before1 : c.mtd1, copy_on(1));
+    EXPECT_EQ(c.mtd2.empty() ? before2 : c.mtd2, copy_on(2));
+  }
 }
 
 TEST_F(EnvStoreTest, UnopenableDeviceWritesNothing) {

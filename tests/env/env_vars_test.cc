@@ -91,7 +91,10 @@ TEST_F(EnvVarsTest, OverflowAtTheEndOfTheDataArea) {
   EXPECT_EQ('y', copy[kEnvSize - 3]);
 }
 
-TEST_F(EnvVarsTest, OverflowWhileReplacingDropsTheOldValueOnlyInMemory) {
+// A value that does not fit leaves the working copy as it was, so that
+// the next setter's save does not store the environment without the old
+// value (`--bootargs <too long> --sn X`).
+TEST_F(EnvVarsTest, OverflowWhileReplacingKeepsTheOldValueForTheNextSave) {
   load({"a=1", "keep=2"});
   Bytes before = copy_on(1);
   Captured printed2 = capture_output([&] {
@@ -99,11 +102,13 @@ TEST_F(EnvVarsTest, OverflowWhileReplacingDropsTheOldValueOnlyInMemory) {
               env_assign(env_, "a", std::string(kEnvDataSize, 'z').c_str()));
   });
   EXPECT_EQ("Error: environment overflow, \"a\" deleted\n", printed2.err);
-  EXPECT_EQ(nullptr, env_lookup(env_, "a"));
-  EXPECT_EQ("keep=2\n", listing());
+  EXPECT_STREQ("1", env_lookup(env_, "a"));
+  EXPECT_EQ("a=1\nkeep=2\n", listing());
   EXPECT_EQ(before, copy_on(1));
+  ASSERT_EQ(0, env_assign(env_, "sn", "X"));
   ASSERT_NE(EnvStore::LoadStatus::kError, env_.Load());
   EXPECT_STREQ("1", env_lookup(env_, "a"));
+  EXPECT_STREQ("X", env_lookup(env_, "sn"));
 }
 
 TEST_F(EnvVarsTest, SetOnAnEmptyListIgnoresLeftoversBeyondItsEnd) {

@@ -136,8 +136,12 @@ TEST_F(PartTableTest, SwitchBank) {
   const Case cases[] = {
       {"nboot ker1; bootm", "console=x ubi.mtd=fs1 root=ubi0:rootfs", 2,
        "nboot ker2; bootm", "console=x ubi.mtd=fs2 root=ubi0:rootfs"},
-      // Only the first occurrence, inside longer words too.
-      {"bootkernel ker1", "a=fs1 b=fs1", 1, "bootker1el ker1", "a=fs1 b=fs1"},
+      // Only the first name of a bank; words that merely begin so are not.
+      {"bootkernel ker1", "a=fs1 b=fs1", 1, "bootkernel ker1", "a=fs1 b=fs1"},
+      {"kernel=x; booker2; nboot ker2", "rootfs=fsa f=fs22 ubi.mtd=fs2", 1,
+       "kernel=x; booker2; nboot ker1", "rootfs=fsa f=fs22 ubi.mtd=fs1"},
+      {"nboot ker1_b ker2", "ubi.mtd=fs1", 1, "nboot ker1_b ker1",
+       "ubi.mtd=fs1"},
       {"ker2", "ubi.mtd=fs2 x=fs2", 1, "ker1", "ubi.mtd=fs1 x=fs2"},
       // No "=fs": the built-in command line with the bank's digit.
       {"nboot ker1", "root=/dev/nfs ip=dhcp", 2, "nboot ker2", builtin2},
@@ -188,6 +192,19 @@ TEST_F(PartTableTest, SwitchSystemRefusals) {
        2,
        "Can't find kernel partition!\n"},
       {{"bootargs=ubi.mtd=fs1"}, 1, "Can't find kernel partition!\n"},
+      {{"bootcmd=nboot kernel; ker3", "bootargs=ubi.mtd=fs1"},
+       2,
+       "Can't find kernel partition!\n"},
+      {{"bootcmd=nboot ker1", "bootargs=ubi.mtd=fsx rootfs=fs12"},
+       2,
+       "Can't find root file system partition!\n"},
+      // Values the table cannot hold whole are not cut and stored back.
+      {{"bootcmd=nboot ker1", "bootargs=ubi.mtd=fs1 " + std::string(500, 'a')},
+       2,
+       "Error: bootargs is longer than 511 characters, not edited\n"},
+      {{"bootcmd=nboot ker1 " + std::string(501, 'c'), "bootargs=ubi.mtd=fs1"},
+       2,
+       "Error: bootcmd is longer than 511 characters, not edited\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bank);

@@ -170,15 +170,16 @@ TEST_F(RangeCopy, KeepsWhatExistsWhenTheImageEndsFirst) {
   EXPECT_EQ("", read_file(root_.path("dev/shm/update")));
 }
 
+// A link planted in the destination's place is replaced, never followed.
 TEST_F(RangeCopy, NeverWritesThroughASymbolicLink) {
   std::string target = root_.path("precious");
   write_file(target, "keep me");
   ASSERT_EQ(0, symlink(target.c_str(), root_.path("dev/shm/update").c_str()));
   Output o =
       run([&] { return image_range_copy(fd_, "/dev/shm/update", 0, 100); });
-  EXPECT_EQ(-1, o.rc);
-  EXPECT_EQ(0u, o.err.rfind("open output imager: ", 0)) << o.err;
+  EXPECT_EQ(0, o.rc) << o.err;
   EXPECT_EQ("keep me", read_file(target));
+  EXPECT_EQ(data_.substr(0, 100), read_file(root_.path("dev/shm/update")));
 }
 
 TEST_F(RangeCopy, ReportsADestinationThatCannotBeCreated) {

@@ -78,14 +78,15 @@ TEST(ResultLogTest, LogHoldsCodeAndMessageRecords) {
   }
 }
 
-TEST(ResultLogTest, CreatedWithMode0666BeforeUmask) {
+// Only the tool's user may write the log, whatever the umask.
+TEST(ResultLogTest, CreatedWithMode0644WhateverTheUmask) {
   SimRoot dev;
   mode_t old = umask(0);
   write_result_log(0, "");
   umask(old);
   struct stat st {};
   ASSERT_EQ(stat(dev.host("/mnt/nand/upfw.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(ResultLogTest, UnwritableLogIsReportedWithCameraPath) {

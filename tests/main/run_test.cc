@@ -1,11 +1,17 @@
 // The run driver: command line, option failures, image path, result log
 // around an update, and the order of the image phases.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "gtest/gtest.h"
+#include "platform/sim/sim.h"
 #include "run_helpers.h"
 #include "support/sim_root.h"
 #include "support/test_image.h"
@@ -187,6 +193,42 @@ TEST(RunTest, SettersStoreWhatTheBootLoaderReads) {
   }
 }
 
+// A boot text longer than the bank edit can keep whole is refused when it
+// is set; the setters after it on the command line keep the old one.
+TEST(RunTest, BootTextTooLongForTheBankEditIsRefused) {
+  const std::string fits = "ubi.mtd=fs1 " + std::string(499, 'a');
+  const std::string too_long = fits + "b";
+  struct Case {
+    const char* option;
+    const char* var;
+    std::string value;
+    int status;
+    std::string stored;
+    const char* message;
+  } cases[] = {
+      {"--bootargs", "bootargs", fits, 0, fits, ""},
+      {"--bootargs", "bootargs", too_long, -1, "old",
+       "Error: bootargs is longer than 511 characters, refused\n"
+       "update bootargs failed. \n"},
+      {"-C", "bootargs", too_long, -1, "old",
+       "Error: bootargs is longer than 511 characters, refused\n"
+       "update cmdline faild.\n"},
+      {"--bootcmd", "bootcmd", too_long, -1, "old",
+       "Error: bootcmd is longer than 511 characters, refused\n"
+       "update bootcmd failed. \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + std::to_string(c.value.size()));
+    SimRoot dev;
+    dev.set_env({std::string(c.var) + "=old"});
+    RunResult r = run_update({c.option, c.value, "--sn", "X"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(dev.env(c.var), c.stored);
+    EXPECT_EQ(dev.env("sn"), "X");
+  }
+}
+
 TEST(RunTest, TwoOperandsKeepTheDefaultImagePath) {
   SimRoot dev;
   RunResult r = run_update({"-l", "a.bin", "b.bin"});
@@ -282,7 +324,8 @@ TEST(RunTest, UpdateReplacesAnExistingResultLog) {
 }
 
 // -a with -u: the analysis runs and the update follows it; the log holds
-// the update's result. A successful analysis alone leaves an old log alone.
+// the update's result. A successful analysis alone takes an old log away
+// (it would tell another run's result) and writes none.
 TEST(RunTest, AnalysisThenUpdate) {
   SimRoot dev;
   std::string image = dev.path() + "/fw.bin";
@@ -291,7 +334,7 @@ TEST(RunTest, AnalysisThenUpdate) {
   RunResult r = run_update({"-a", image});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Analysis image " + image + " \n"), std::string::npos);
-  EXPECT_EQ(dev.read_file("/mnt/nand/upfw.log"), "old");
+  EXPECT_FALSE(dev.exists("/mnt/nand/upfw.log"));
   EXPECT_EQ(dev.read_file("/dev/shm/update").substr(0, 100),
             std::string(100, '#'));
 
@@ -322,6 +365,131 @@ TEST(RunTest, GateRefusalIsLoggedAndEndsTheRun) {
   ASSERT_EQ(log.size(), 512u);
   EXPECT_EQ(log.substr(0, 5), std::string("-16\n\0", 5));
   EXPECT_EQ(log.substr(256, 26), "The time of update_firmwar");
+}
+
+// The previous run's log is gone before a logged run begins: whatever
+// this run cannot write, no log tells an older result, and a run whose log
+// cannot be written never ends with 0.
+TEST(RunTest, ResultLogNeverTellsAnOlderResult) {
+  using platform::sim::Fault;
+  const std::string old_log = std::string("0\n") + std::string(254, '\0') +
+                              "update success!\n" + std::string(240, '\0');
+  // The calls of a clean update: the log's open and its two record writes
+  // are the run's last of their kinds.
+  uint64_t opens = 0, writes = 0;
+  {
+    SimRoot dev;
+    write_test_image(dev.path() + "/fw.bin");
+    platform::sim::reset_fault_calls();
+    ASSERT_EQ(run_update({"-u", dev.path() + "/fw.bin"}).status, 0);
+    opens = platform::sim::fault_calls(Fault::kFileOpen);
+    writes = platform::sim::fault_calls(Fault::kFileWrite);
+    ASSERT_GE(writes, 2u);
+  }
+  struct Case {
+    const char* name;
+    Fault kind;
+    uint64_t nth;  // 0: no fault
+    bool no_env;   // the environment cannot be loaded
+    int status;
+    const char* log;  // the log's first record, or nullptr for none
+  } cases[] = {
+      {"log's open", Fault::kFileOpen, opens, false, kRunLogFailed, nullptr},
+      {"log's code", Fault::kFileWrite, writes - 1, false, kRunLogFailed,
+       nullptr},
+      {"log's message", Fault::kFileWrite, writes, false, kRunLogFailed,
+       nullptr},
+      {"environment not loadable", Fault::kFileOpen, 0, true, -1, "-1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRoot dev;
+    write_test_image(dev.path() + "/fw.bin");
+    dev.write_file("/mnt/nand/upfw.log", old_log);
+    if (c.no_env) dev.remove_file("/dev/mtd1");
+    platform::sim::reset_fault_calls();
+    if (c.nth) platform::sim::set_fault({c.kind, c.nth, EIO, false});
+    RunResult r = run_update({"-u", dev.path() + "/fw.bin"});
+    platform::sim::clear_faults();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.log == nullptr) {
+      EXPECT_FALSE(dev.exists("/mnt/nand/upfw.log"));
+    } else {
+      EXPECT_EQ(dev.read_file("/mnt/nand/upfw.log").substr(0, strlen(c.log)),
+                c.log);
+    }
+  }
+}
+
+// Files the tool writes in shared places are created fresh: what stands at
+// their paths (a link, a FIFO, another user's file) is replaced, never
+// written through, waited on or kept with its owner and mode.
+TEST(RunTest, WrittenFilesAreCreatedFresh) {
+  struct Case {
+    const char* name;
+    const char* path;  // camera path of the planted thing
+    int kind;          // 0 link to a victim file, 1 FIFO, 2 file 0666
+    std::vector<std::string> args;  // the image appended
+    bool refused_image;             // the gate refuses the image
+    mode_t mode;                    // the written file's mode
+  } cases[] = {
+      {"link at the log, gate refusal",
+       "/mnt/nand/upfw.log",
+       0,
+       {"-u"},
+       true,
+       0644},
+      {"link at the command program",
+       "/dev/shm/update",
+       0,
+       {"-a"},
+       false,
+       0755},
+      {"FIFO at the command program",
+       "/dev/shm/update",
+       1,
+       {"-a"},
+       false,
+       0755},
+      {"another's command program", "/dev/shm/update", 2, {"-a"}, false, 0755},
+      {"FIFO at the log", "/mnt/nand/upfw.log", 1, {"-u"}, false, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRoot dev;
+    const std::string image = dev.path() + "/fw.bin";
+    if (c.refused_image) {
+      write_test_image(image, kTestImageVersion, 0x07E00101);  // too old
+    } else {
+      write_test_image(image);
+    }
+    const std::string victim = dev.path() + "/victim";
+    dev.write_file("/victim", "keep");
+    const std::string at = dev.host(c.path);
+    std::filesystem::create_directories(
+        std::filesystem::path(at).parent_path());
+    if (c.kind == 0) {
+      ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+    }
+    if (c.kind == 1) {
+      ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+    }
+    if (c.kind == 2) {
+      dev.write_file(c.path, "planted");
+      ASSERT_EQ(chmod(at.c_str(), 0666), 0);
+      ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+    }
+    std::vector<std::string> args = c.args;
+    args.push_back(image);
+    RunResult r = run_update(args);
+    EXPECT_EQ(r.status, c.refused_image ? -16 : 0) << r.err;
+    EXPECT_EQ(dev.read_file("/victim"), "keep");
+    struct stat st {};
+    ASSERT_EQ(lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+  }
 }
 
 }  // namespace

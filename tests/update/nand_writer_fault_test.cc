@@ -155,10 +155,13 @@ TEST_F(NandWriterFaultTest, VerifierCodesForEachFailingCall) {
       // The partition is read back a good erase block at a time.
       {"read of the last block", Fault::kRead, 3, EIO, 12,
        "pread mtd: Input/output error\n", nullptr, false},
-      // A failed write of the other copy alone does not fail the save: the
-      // current copy takes the record.
-      {"erase of the other environment copy", Fault::kErase, 1, EIO, 0, "",
-       nullptr, true},
+      // A failed write of the other copy fails the save before the current
+      // copy, the only whole one, is touched.
+      {"erase of the other environment copy", Fault::kErase, 1, EIO, 17,
+       "MTD erase error on /dev/mtd2: Input/output error\n"
+       "Error: can't write fw_env to flash\n"
+       "set firmware info  faild!\n",
+       nullptr, false},
       {"erase of the current environment copy", Fault::kErase, 5, EIO, 17,
        "MTD erase error on /dev/mtd1: Input/output error\n"
        "Error: can't write fw_env to flash\n"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "common/result_codes.h"
@@ -377,5 +378,87 @@ TEST(MakeDirPath, CreatesEveryMissingDirectoryButNotThroughLinks) {
   std::filesystem::remove_all(root);
 }
 
+// The last directory of the path holds the tool's files: it must be the
+// tool's own, not a link, another file or a directory others can write.
+TEST(MakeDirPath, RefusesALastDirectoryThatIsNotTheToolsOwn) {
+  struct Case {
+    const char* name;
+    int kind;  // 0 link to a directory, 1 file, 2 other owner, 3 mode 0777
+  } cases[] = {
+      {"link", 0}, {"file", 1}, {"other owner", 2}, {"world-writable", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/update-dirs-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::string root = tmpl;
+    platform::sim::set_root(root);
+    std::filesystem::create_directories(root + "/mnt/nand");
+    std::filesystem::create_directories(root + "/elsewhere");
+    const std::string vur2 = root + "/mnt/nand/vur2";
+    if (c.kind == 0) {
+      std::filesystem::create_directory_symlink(root + "/elsewhere", vur2);
+    } else if (c.kind == 1) {
+      std::ofstream(vur2) << "x";
+    } else {
+      std::filesystem::create_directory(vur2);
+      if (c.kind == 2) {
+        ASSERT_EQ(0, chown(vur2.c_str(), 65534, 65534));
+      }
+      if (c.kind == 3) {
+        ASSERT_EQ(0, chmod(vur2.c_str(), 0777));
+      }
+    }
+    EXPECT_EQ(-1, make_dir_path("/mnt/nand/vur2"));
+    std::filesystem::remove_all(root);
+  }
+}
+
+TEST_F(UpdateRunTest, ConfigurationFileIsNeverWrittenThroughALink) {
+  boot_device(1);
+  std::filesystem::create_directories(path("elsewhere"));
+  std::filesystem::remove_all(path("mnt/nand/vur2"));
+  std::filesystem::create_directory_symlink(path("elsewhere"),
+                                            path("mnt/nand/vur2"));
+  EXPECT_EQ(
+      kRunFailed,
+      run(write_image({{kSlotKer, ker_}, {kSlotFs, fs_}, {kSlotTool, tool_}})));
+  EXPECT_THAT(err_, HasSubstr("Can't use directory /mnt/nand/vur2: "));
+  EXPECT_TRUE(std::filesystem::is_empty(path("elsewhere")));
+  EXPECT_TRUE(erases().empty());
+}
+
 }  // namespace
+// Only a "=fs1"/"=fs2" and a "ker1"/"ker2" that name a bank are edited;
+// without them the run is refused before anything is erased.
+TEST_F(UpdateRunTest, BankEditTouchesOnlyNamesOfABank) {
+  struct Case {
+    const char* bootargs;
+    const char* bootcmd;
+    int code;
+    const char* new_bootargs;  // after a run that succeeded
+    const char* new_bootcmd;
+  } cases[] = {
+      {"rootfs=fsx f=fs12 ubi.mtd=fs1", "kernelboot; nand read ker1", kRunOk,
+       "rootfs=fsx f=fs12 ubi.mtd=fs2", "kernelboot; nand read ker2"},
+      {"ubi.mtd=fs1", "bootkernel; ker1x", kRunPtbFailed, nullptr, nullptr},
+      {"ubi.mtd=fs1x", "nand read ker1", kRunPtbFailed, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bootcmd);
+    fresh();
+    boot_device(1, {std::string("bootargs=") + c.bootargs,
+                    std::string("bootcmd=") + c.bootcmd});
+    EXPECT_EQ(c.code, run(write_image({{kSlotKer, ker_}, {kSlotFs, fs_}})))
+        << err_;
+    if (c.code == kRunOk) {
+      EXPECT_EQ(c.new_bootargs, flash_env("bootargs"));
+      EXPECT_EQ(c.new_bootcmd, flash_env("bootcmd"));
+    } else {
+      EXPECT_TRUE(erases().empty());
+      EXPECT_EQ(c.bootargs, flash_env("bootargs"));
+      EXPECT_EQ(c.bootcmd, flash_env("bootcmd"));
+    }
+  }
+}
+
 }  // namespace update_test
