@@ -100,9 +100,10 @@ check "fs2 erase failure: result log code is the exit status" log_matches_exit
 check "fs2 erase failure: bank 2 whole and named, or bank 1 kept" bank2_whole_or_bank1
 
 # --- An environment save one of whose copies fails to program --------------
-# env_program_failure PAGE DEV STATUS OTHER: the save of sn fails to program
-# PAGE of the copy on DEV (its fourth program: the configuration made
-# three) and exits STATUS; the copy on OTHER is written whole.
+# env_program_failure PAGE DEV STATUS OTHER VALUE: the save of sn fails to
+# program PAGE of the copy on DEV (its fourth program: the configuration made
+# three) and exits STATUS; the copy on OTHER is valid and the boot loader
+# reads the new sn (VALUE new) or none (VALUE old).
 env_program_failure() {
   what="${2#/dev/} program failure"
   check "chip whose ${2#/dev/} page fails its fourth program" rig_nand "" weakpages=$1:3
@@ -112,13 +113,18 @@ env_program_failure() {
   check "$what: exit $3" exit_is "$3"
   check "$what: named on stderr" err_has "Write error on $2"
   check "$what: the other copy valid" env_copy_valid "$4"
-  check "$what: the boot loader reads the new value" boot_var_is sn "SN-WEAK-$1"
+  if [ "$5" = new ]; then
+    check "$what: the boot loader reads the new value" boot_var_is sn "SN-WEAK-$1"
+  else
+    check "$what: the boot loader keeps the old values" not boot_var_is sn "SN-WEAK-$1"
+  fi
   check "$what: bank 1 still configured" boots_bank1
 }
-# The other copy (env2) is written first: its failure alone does not fail
-# the save. The current copy's does.
-env_program_failure $ENV2_PAGE /dev/mtd2 0 /dev/mtd1
-env_program_failure $ENV1_PAGE /dev/mtd1 255 /dev/mtd2
+# The other copy (env2) is written first. Its failure ends the save: the
+# current copy, the only whole one left, is not touched. The current
+# copy's failure leaves the other copy with the new values.
+env_program_failure $ENV2_PAGE /dev/mtd2 255 /dev/mtd1 old
+env_program_failure $ENV1_PAGE /dev/mtd1 255 /dev/mtd2 new
 
 # --- A load whose current copy reads back lost data --------------------------
 # env1's page is read by every load and every save of the current copy:

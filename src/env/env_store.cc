@@ -271,6 +271,8 @@ EnvStore::LoadStatus EnvStore::Load() {
   const bool valid1 = crc_valid(copies[1].get());
   const uint8_t flag0 = copies[0][kFlagOffset];
   const uint8_t flag1 = copies[1][kFlagOffset];
+  valid_[0] = valid0;
+  valid_[1] = valid1;
   LoadStatus status = LoadStatus::kSuccess;
   if (valid0 && !valid1) {
     current_ = 0;
@@ -326,14 +328,18 @@ int EnvStore::WriteCopy(int copy, uint8_t flag) {
   work_[kFlagOffset] = flag;
   int64_t rc = RangeWrite(copy, open_[copy], work_.get(), kEnvSize,
                           devices_[copy].offset);
+  valid_[copy] = rc >= 0;
   return rc < 0 ? -1 : 0;
 }
 
 // The other copy is written first, as the newer one; the current copy,
 // which still holds the previous values, is touched only once the other
-// one holds the new values whole. A copy that cannot be written ends the
-// save, so that an error that persists costs one copy, never both.
-// Afterwards current_ is the copy the boot loader takes.
+// one holds the new values whole. A valid other copy that cannot be
+// written ends the save, so that an error that persists costs one copy,
+// never both. An other copy that held nothing valid (a bad block under it,
+// say) loses nothing when it fails: the current copy then takes the new
+// values alone, as it must for the camera to save at all. Afterwards
+// current_ is the copy the boot loader takes.
 int EnvStore::Write() {
   if (!work_) return -1;
   put_le32(work_.get(), crc32(0, work_.get() + kDataOffset, kEnvDataSize));
@@ -341,9 +347,13 @@ int EnvStore::Write() {
   const bool boolean = scheme_ == FlagScheme::kBoolean;
   const uint8_t flag = work_[kFlagOffset];
   const uint8_t newer = boolean ? kActiveFlag : static_cast<uint8_t>(flag + 1);
+  const bool other_held_values = valid_[other];
   if (WriteCopy(other, newer) != 0) {
     work_[kFlagOffset] = flag;
-    return -1;
+    if (other_held_values) return -1;
+    const int rc = WriteCopy(current_, boolean ? kActiveFlag : flag);
+    work_[kFlagOffset] = flag;
+    return rc;
   }
   if (boolean) {
     // The current copy steps down (its rewrite carries the obsolete flag

@@ -44,9 +44,9 @@ class EnvStore {
   bool OpenForWrite();
   // Stores the data area's CRC and writes the working copy to the other
   // copy, then to the current one; the current one is not touched when the
-  // other one fails. 0 or -1 (a copy failed; at least one valid copy holds
-  // the previous or the new values, and the next save starts from the copy
-  // the boot loader takes).
+  // other one held a valid environment and fails. 0 or -1 (a copy failed;
+  // at least one valid copy holds the previous or the new values, and the
+  // next save starts from the copy the boot loader takes).
   int Write();
   // Closes what OpenForWrite opened. 0, or -1 on an I/O error.
   int Close();
@@ -72,8 +72,9 @@ class EnvStore {
   int MarkObsolete();
 
   Device devices_[2] = {{"/dev/mtd1"}, {"/dev/mtd2"}};
-  Buffer work_;      // the working copy: CRC, flag, data area
-  int current_ = 0;  // the current copy, 0 or 1
+  Buffer work_;                     // the working copy: CRC, flag, data area
+  int current_ = 0;                 // the current copy, 0 or 1
+  bool valid_[2] = {false, false};  // which copies hold a valid environment
   FlagScheme scheme_ = FlagScheme::kIncremental;
   platform::Mtd open_[2];  // between OpenForWrite and Close
 };

@@ -164,6 +164,30 @@ TEST_F(EnvStoreFaultTest, PersistentWriteErrorKeepsOneValidCopy) {
   }
 }
 
+// An other copy that held nothing valid (a bad block under it, say) loses
+// nothing when it fails: the current copy takes the new values alone, and
+// the save succeeds, so that such a camera can still save at all.
+TEST_F(EnvStoreFaultTest, OtherCopyThatHeldNothingLeavesTheSaveToTheCurrent) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    Fault kind;  // the other copy's first erase or write fails
+  } cases[] = {{"NAND", kNand, Fault::kErase}, {"NOR", kNor, Fault::kProgram}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t flag = c.type == kNand ? 4 : 1;
+    make_env(make_copy({"v=old"}, flag), make_copy({"v=old"}, flag - 1, false),
+             c.type);
+    ASSERT_EQ(env_.Load(), EnvStore::LoadStatus::kSuccess);
+    arm(c.kind, 1);
+    int rc = 0;
+    capture_output([&] { rc = env_assign(env_, "v", "new"); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(holds(1), "new");
+    EXPECT_EQ(holds(2), "broken");
+  }
+}
+
 // A second save of the same run starts from the copy the boot loader now
 // takes: a failure in it never leaves the boot loader on a copy without
 // the second value while the save reports success, and never costs the
