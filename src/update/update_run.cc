@@ -188,6 +188,12 @@ int write_component(const ImageFile& image, const upfw_entry& e, int slot,
     fprintf(stderr, "Verify update firmware faild!\n");
     return kRunVerifyFailed;
   }
+  int code = nand_flash_write_bytes(data, item);
+  if (code == kNandOk || code == kNandTooLarge || code == kNandUnknownFlash)
+    return code;
+  // A failure once the erase may have begun leaves no boot loader at all;
+  // the checked bytes are still here: one more try cannot make it worse.
+  fprintf(stderr, "Write %s again from memory\n", item.name);
   return nand_flash_write_bytes(data, item);
 }
 

@@ -415,6 +415,44 @@ TEST_F(UpdateRunTest, BootLoaderIsNeverErasedForAFailureKnownBeforehand) {
   }
 }
 
+// A failed erase or program of the boot loader's partition is tried once
+// more from the checked bytes in memory: a passing fault leaves the new boot
+// loader, a lasting one fails the run without switching banks.
+TEST_F(UpdateRunTest, BootLoaderWriteIsTriedAgainFromMemory) {
+  struct Case {
+    const char* what;
+    Fault kind;
+    bool sticky;
+    int code;
+  } cases[] = {
+      {"one program fails", Fault::kProgram, false, kRunOk},
+      {"one erase fails", Fault::kErase, false, kRunOk},
+      {"every program fails", Fault::kProgram, true,
+       kNandProgramFailed | kWriteFailedBit | kSlotBitBld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    boot_device(1, {"uboot=" + record("uboot", kUboot, 131072, 0x07E7030E)});
+    const std::string bld = pattern(3 * kPage, 8);
+    const std::string image = write_image(
+        {{kSlotBld, bld, 0x2B010503}, {kSlotKer, ker_}, {kSlotFs, fs_}});
+    const std::string bootcmd = flash_env("bootcmd").value();
+    // The boot loader is the first partition written: call 2 is its own.
+    platform::sim::reset_fault_calls();
+    platform::sim::set_fault({c.kind, 2, EIO, c.sticky});
+    EXPECT_EQ(c.code, run(image)) << err_;
+    platform::sim::clear_faults();
+    EXPECT_THAT(err_, HasSubstr("Write uboot again from memory\n"));
+    if (c.code == kRunOk) {
+      EXPECT_EQ(bld, mtd(kMtdUboot).substr(0, bld.size()));
+      EXPECT_THAT(flash_env("bootcmd").value(), HasSubstr("ker2"));
+    } else {
+      EXPECT_EQ(bootcmd, flash_env("bootcmd").value());
+    }
+  }
+}
+
 // The run reads the image through the descriptor it was given: a file put
 // in the image's place afterwards is never installed.
 TEST_F(UpdateRunTest, InstallsTheImageItOpenedNotWhatReplacedIt) {
