@@ -51,21 +51,17 @@ scenarios_all=(setvar-nand setvar-nor switch update-bank1 update-bank2
 #    while the tool exits 0 (the current copy was marked obsolete);
 #  - logged runs: a failed read or bad-block query at the environment load
 #    exits 255 with the previous run's "0" still in the result log; a failed
-#    result log open or first write leaves no code (exit 0 included); a
-#    failed hint file open is taken as a missing hint without a word;
-#  - boot loader updates: a failed erase, program, bad-block query or image
-#    read while the boot loader's partition is written leaves neither the
-#    old nor the new boot loader.
+#    result log open or first write leaves no code (exit 0 included).
 known=(
   setvar-nor:erase setvar-nor:read
   update-bank1:read update-bank1:badblock update-bank1:file-write
   update-bank1:file-open
   update-bank2:read update-bank2:badblock update-bank2:file-write
   update-bank2:file-open
-  uboot-bank1:erase uboot-bank1:program uboot-bank1:read uboot-bank1:badblock
-  uboot-bank1:image-read uboot-bank1:file-write uboot-bank1:file-open
-  uboot-bank2:erase uboot-bank2:program uboot-bank2:read uboot-bank2:badblock
-  uboot-bank2:image-read uboot-bank2:file-write uboot-bank2:file-open
+  uboot-bank1:read uboot-bank1:badblock uboot-bank1:file-write
+  uboot-bank1:file-open
+  uboot-bank2:read uboot-bank2:badblock uboot-bank2:file-write
+  uboot-bank2:file-open
   analysis:read analysis:badblock analysis:file-open
 )
 
