@@ -62,7 +62,7 @@ known=(
   uboot-bank1:file-open
   uboot-bank2:read uboot-bank2:badblock uboot-bank2:file-write
   uboot-bank2:file-open
-  analysis:read analysis:badblock analysis:file-open
+  analysis:read analysis:badblock
 )
 
 full=0 points=8 err=EIO sticky="" all=0 jobs=2 work="" keep=0 picks=()
