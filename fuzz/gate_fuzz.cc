@@ -12,6 +12,7 @@
 #include "env/env_store.h"
 #include "env/env_vars.h"
 #include "fuzz_device.h"
+#include "image/image_file.h"
 #include "image/upfw_image.h"
 
 namespace {
@@ -88,7 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::fail("environment does not load");
     if (flags & 0x10) env_set(env, "chipinfo", chipinfo.c_str());
     if ((flags & 0x03) == 0x03) env_set(env, "flashtype", "MX35LF1G24AD");
-    check_img_compat(env, image_path(flags & 0x03).c_str(), msg);
+    ImageFile image;
+    std::string path = image_path(flags & 0x03);
+    if (image.Open(path.c_str(), path.c_str()))
+      check_img_compat(env, image, msg);
   }
   if (strnlen(msg, sizeof msg) == sizeof msg) fuzz::fail("message overflow");
   if (!fuzz::boot_env_loads())

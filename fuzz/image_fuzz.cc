@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz_device.h"
+#include "image/image_file.h"
 #include "image/image_verify.h"
 #include "image/upfw_image.h"
 
@@ -51,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   fuzz::QuietStderr quiet;
-  image_list(path.c_str(), path.c_str());
-  check_img_crc(path.c_str(), path.c_str());
+  ImageFile image;
+  if (image.Open(path.c_str(), path.c_str())) {
+    image_list(image);
+    check_img_crc(image);
+  }
   return 0;
 }

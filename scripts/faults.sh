@@ -45,19 +45,8 @@ kinds_all=(erase program read badblock image-read file-write file-open)
 scenarios_all=(setvar-nand setvar-nor switch update-bank1 update-bank2
   uboot-bank1 uboot-bank2 analysis)
 
-# scenario:kind pairs where the campaign finds violations today:
-#  - logged runs: a failed hint file open is taken as a missing hint
-#    without a word;
-#  - boot loader updates: a failed erase, program, bad-block query or image
-#    read while the boot loader's partition is written leaves neither the
-#    old nor the new boot loader.
+# scenario:kind pairs where the campaign finds violations today: none.
 known=(
-  update-bank1:file-open update-bank2:file-open
-  uboot-bank1:erase uboot-bank1:program uboot-bank1:badblock
-  uboot-bank1:image-read uboot-bank1:file-open
-  uboot-bank2:erase uboot-bank2:program uboot-bank2:badblock
-  uboot-bank2:image-read uboot-bank2:file-open
-  analysis:file-open
 )
 
 full=0 points=8 err=EIO sticky="" all=0 jobs=2 work="" keep=0 picks=()

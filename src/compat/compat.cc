@@ -5,8 +5,10 @@
 #include "compat/compat.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,17 +46,6 @@ __attribute__((format(printf, 3, 4))) int refuse(char* msg, int code,
   va_end(ap);
   perror(msg);
   return code;
-}
-
-// Reads up to kHintSize bytes of a hint file into a zero-filled buffer.
-// Returns the text's length, or -1 when the file cannot be opened.
-int read_hint(const char* camera_path, char (&text)[kHintSize]) {
-  memset(text, 0, sizeof text);
-  UniqueFd f{
-      platform::open_file(platform::host_path(camera_path).c_str(), O_RDONLY)};
-  if (f.get() < 0) return -1;
-  if (::read(f.get(), text, sizeof text) < 0) memset(text, 0, sizeof text);
-  return static_cast<int>(strnlen(text, sizeof text));
 }
 
 // Sensors tried in this order; the first whose name matches the hint wins.
@@ -227,24 +218,34 @@ int refuse_before_r7(Gate& g, int code, int build, int last_month,
   return kRunOk;
 }
 
-// Reads the image header and prints the fs entry's date, AI mask and
-// version.
-int read_image(Gate& g, const char* image_path) {
-  {
-    UniqueFd f{platform::open_file(image_path, O_RDONLY)};
-    if (f.get() < 0)
-      return refuse(g.msg, kRunFailed, "%s\n", "open output imager!");
-    size_t got = 0;
-    while (got < sizeof g.header) {
-      ssize_t n =
-          platform::read_file(f.get(), g.header + got, sizeof g.header - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    if (got < sizeof g.header) {
-      return refuse(g.msg, kRunFailed, "%s\n", "read output imager");
-    }
+// Reads up to kHintSize bytes of the hint file at `camera_path` into a
+// zero-filled buffer; `*len` is the text's length, or -1 when there is no
+// such file. A hint names hardware that needs a newer firmware: one that is
+// there but cannot be read (or is no regular file, such as a FIFO, which
+// is never waited on) refuses the image rather than pass for absent.
+int read_hint(Gate& g, const char* camera_path, char (&text)[kHintSize],
+              int* len) {
+  memset(text, 0, sizeof text);
+  *len = -1;
+  UniqueFd f{platform::open_file(platform::host_path(camera_path).c_str(),
+                                 O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (!f.valid() && (errno == ENOENT || errno == ENOTDIR)) return kRunOk;
+  struct stat st;
+  bool regular = f.valid() && fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (f.valid() && !regular) errno = EINVAL;
+  ssize_t n = regular ? platform::read_file(f.get(), text, sizeof text) : -1;
+  if (n < 0) {
+    return refuse(g.msg, kRunFailed, "hint file %s unreadable, refused!\n",
+                  camera_path);
   }
+  *len = static_cast<int>(strnlen(text, sizeof text));
+  return kRunOk;
+}
+
+// Takes the header the run read from the image and prints the fs entry's
+// date, AI mask and version.
+int read_image(Gate& g, const ImageFile& image) {
+  memcpy(g.header, image.raw.data(), sizeof g.header);
   g.version = get_le32(g.header + kFsVersionOffset);
   g.date = get_le32(g.header + kFsDateOffset);
   g.year = date_year(g.date);
@@ -310,7 +311,8 @@ int flash_chip_rule(Gate& g) {
 
 int sensor_rule(Gate& g) {
   char hint[kHintSize];
-  int len = read_hint("/tmp/sensor_type", hint);
+  int len = 0;
+  if (int code = read_hint(g, "/tmp/sensor_type", hint, &len)) return code;
   if (const SensorRule* s = select_sensor(hint, len)) {
     if (g.older(s->build)) return refuse(g.msg, kGateTooOld, "%s\n", s->text);
   }
@@ -341,7 +343,8 @@ int phy_rule(Gate& g) {
 
 int codec_rule(Gate& g) {
   char hint[kHintSize];
-  int len = read_hint("/tmp/codec_type", hint);
+  int len = 0;
+  if (int code = read_hint(g, "/tmp/codec_type", hint, &len)) return code;
   if (len >= 0 && static_cast<size_t>(len) <= strlen(kExternalCodec) &&
       memcmp(hint, kExternalCodec, static_cast<size_t>(len)) == 0 &&
       g.older(58)) {
@@ -392,9 +395,9 @@ int ver_equal(uint32_t version, int major, int build) {
   return (ver_major(version) == major && ver_build(version) == build) ? 1 : 0;
 }
 
-int check_img_compat(EnvStore& env, const char* image_path, char* msg) {
+int check_img_compat(EnvStore& env, const ImageFile& image, char* msg) {
   Gate g(env, msg);
-  if (int code = read_image(g, image_path)) return code;
+  if (int code = read_image(g, image)) return code;
   for (const auto rule : kRules) {
     if (int code = rule(g)) return code;
   }

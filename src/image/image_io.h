@@ -52,7 +52,7 @@ inline int pread_full(int fd, void* buf, size_t count, off_t offset) {
   auto* p = static_cast<unsigned char*>(buf);
   errno = 0;
   while (count > 0) {
-    ssize_t n = ::pread(fd, p, count, offset);
+    ssize_t n = platform::pread_file(fd, p, count, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return -1;
     p += n;
@@ -61,15 +61,5 @@ inline int pread_full(int fd, void* buf, size_t count, off_t offset) {
   }
   return 0;
 }
-
-// Opens the image at `path` read-only and reads its 2048-byte header into
-// `raw` (cleared first). Returns the open descriptor, or -1 after printing the
-// reason (open, fstat, too short, short read). Every reader of an image
-// starts here.
-//
-// Readers take the image's `name` for their messages besides the `path`
-// they open: the path as the user typed it, or the camera path of the
-// built-in default image (which the simulator keeps under its root).
-int open_image_header(const char* path, const char* name, unsigned char* raw);
 
 #endif  // UPDATE_IMAGE_IMAGE_IO_H_

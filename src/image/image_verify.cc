@@ -15,6 +15,7 @@
 #include "common/crc32.h"
 #include "common/fresh_file.h"
 #include "common/words.h"
+#include "image/image_file.h"
 #include "image/image_io.h"
 #include "image/upfw_image.h"
 #include "platform/platform.h"
@@ -68,22 +69,37 @@ int component_crc(int fd, uint32_t offset, uint32_t size, uint32_t* crc) {
 
 }  // namespace
 
-int check_img_crc(const char* path, const char* name) {
-  unsigned char raw[kUpfwHeaderSize];
-  UniqueFd fd(open_image_header(path, name, raw));
-  if (!fd.valid()) return -1;
-  upfw_header header;
-  upfw_header_decode(raw, &header);
-
-  for (const upfw_entry& e : header.entries) {
-    if (e.name[0] == '\0' || !entry_present(e)) continue;
+int check_img_crc(const ImageFile& image) {
+  for (const upfw_entry& e : image.header.entries) {
+    if (!entry_present(e)) continue;
     print_entry_details(e);
     uint32_t crc = 0;
-    if (component_crc(fd.get(), e.offset, e.size, &crc) != 0) return -1;
+    if (component_crc(image.fd.get(), e.offset, e.size, &crc) != 0) return -1;
     if (crc != e.crc32) {
       fprintf(stderr, "check_img_crc %s failed\n", e.name);
       return -1;
     }
+  }
+  return 0;
+}
+
+int read_checked_component(const ImageFile& image, const upfw_entry& e,
+                           uint32_t limit, std::vector<unsigned char>* data) {
+  if (e.size > limit) {
+    fprintf(stderr, "Component %s of %u bytes is larger than %u bytes\n",
+            e.name, static_cast<unsigned>(e.size),
+            static_cast<unsigned>(limit));
+    return -1;
+  }
+  data->resize(e.size);
+  if (pread_full(image.fd.get(), data->data(), data->size(),
+                 static_cast<off_t>(e.offset)) != 0) {
+    perror("read output imager");
+    return -1;
+  }
+  if (crc32(0, data->data(), e.size) != e.crc32) {
+    fprintf(stderr, "check_img_crc %s failed\n", e.name);
+    return -1;
   }
   return 0;
 }
@@ -121,15 +137,9 @@ int image_range_copy(int image_fd, const char* dest, uint32_t offset,
   return 0;
 }
 
-int image_analysis_extract(const char* path, const char* name) {
-  printf("==============name %s=\n", name);
-  unsigned char raw[kUpfwHeaderSize];
-  UniqueFd fd(open_image_header(path, name, raw));
-  if (!fd.valid()) return -1;
-  upfw_header header;
-  upfw_header_decode(raw, &header);
-
-  for (const upfw_entry& e : header.entries) {
+int image_analysis_extract(const ImageFile& image) {
+  printf("==============name %s=\n", image.name.c_str());
+  for (const upfw_entry& e : image.header.entries) {
     const char* dest = nullptr;
     bool executable = false;
     if (entry_present(e) &&
@@ -139,7 +149,7 @@ int image_analysis_extract(const char* path, const char* name) {
     }
     if (dest == nullptr) continue;
     printf("Create file: %s \n", dest);
-    if (image_range_copy(fd.get(), dest, e.offset, e.size) != 0) {
+    if (image_range_copy(image.fd.get(), dest, e.offset, e.size) != 0) {
       fprintf(stderr, "write %s faild\n", dest);
       return -1;
     }

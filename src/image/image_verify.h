@@ -6,11 +6,22 @@
 #define UPDATE_IMAGE_IMAGE_VERIFY_H_
 
 #include <cstdint>
+#include <vector>
 
-// Verifies the CRC-32 of every described component of the image at `path`
-// (`name` in messages, see open_image_header). Returns 0 when all match, -1
+struct ImageFile;
+struct upfw_entry;
+
+// Verifies the CRC-32 of every component the open image describes, named
+// or not (a run writes by slot, not by name). Returns 0 when all match, -1
 // otherwise (reason printed).
-int check_img_crc(const char* path, const char* name);
+int check_img_crc(const ImageFile& image);
+
+// Reads the component `e` of the open image whole into `*data` and checks
+// its CRC-32: for a small component that must be written only from bytes
+// known good. Returns 0, or -1 after printing the reason (larger than
+// `limit`, unreadable, CRC mismatch).
+int read_checked_component(const ImageFile& image, const upfw_entry& e,
+                           uint32_t limit, std::vector<unsigned char>* data);
 
 // Copies `length` bytes from `offset` of the open image `image_fd` into the
 // file at the camera path `dest` (resolved by the platform layer), replacing
@@ -19,8 +30,8 @@ int check_img_crc(const char* path, const char* name);
 int image_range_copy(int image_fd, const char* dest, uint32_t offset,
                      uint32_t length);
 
-// The analysis extraction for -a: writes every component named "cmd" to
-// "/dev/shm/update" and makes it executable. Returns 0 or -1.
-int image_analysis_extract(const char* path, const char* name);
+// The analysis extraction for -a: writes every component of the open image
+// named "cmd" to "/dev/shm/update" and makes it executable. Returns 0 or -1.
+int image_analysis_extract(const ImageFile& image);
 
 #endif  // UPDATE_IMAGE_IMAGE_VERIFY_H_

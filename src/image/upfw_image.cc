@@ -1,16 +1,12 @@
 // The upgrade image header: its slot table, the decoding and encoding of the
-// raw 2048 bytes, the header reader and the -l listing.
+// raw 2048 bytes and the -l listing.
 #include "image/upfw_image.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/words.h"
-#include "image/image_io.h"
-#include "platform/platform.h"
+#include "image/image_file.h"
 
 const std::array<UpfwSlotInfo, kUpfwSlots> kUpfwSlotTable = {{
     {"cmd", "/dev/shm/update"},
@@ -73,41 +69,8 @@ void upfw_header_encode(const upfw_header& header, unsigned char* raw) {
   put_le64(raw + kUpfwAiMaskOffset, header.ai_mask);
 }
 
-int open_image_header(const char* path, const char* name, unsigned char* raw) {
-  memset(raw, 0, kUpfwHeaderSize);
-  UniqueFd fd(platform::open_file(path, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    perror("open output imager");
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd.get(), &st) < 0) {
-    perror("fstat output imager");
-    return -1;
-  }
-  if (st.st_size < kUpfwHeaderSize) {
-    fprintf(stderr, "Bad size: \"%s\" is no valid image\n", name);
-    return -1;
-  }
-  if (read_full(fd.get(), raw, kUpfwHeaderSize) != kUpfwHeaderSize) {
-    perror("read output imager");
-    return -1;
-  }
-  return fd.release();
-}
-
-int image_get_header_info(const char* path, const char* name,
-                          unsigned char* buf) {
-  UniqueFd fd(open_image_header(path, name, buf));
-  return fd.valid() ? 0 : -1;
-}
-
-int image_list(const char* path, const char* name) {
-  unsigned char raw[kUpfwHeaderSize] = {};
-  if (image_get_header_info(path, name, raw) != 0) return -1;
-  upfw_header header;
-  upfw_header_decode(raw, &header);
-
+int image_list(const ImageFile& image) {
+  const upfw_header& header = image.header;
   printf("Image info: \n");
   for (const upfw_entry& e : header.entries) {
     if (e.name[0] == '\0') continue;

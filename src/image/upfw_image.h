@@ -58,13 +58,9 @@ inline bool entry_present(const upfw_entry& e) {
   return e.offset != 0 && e.size != 0;
 }
 
-// Reads the first 2048 bytes of the image at `path` (a host path, used as
-// given; `name` in messages) into `buf`. Returns 0, or -1 after printing the
-// reason.
-int image_get_header_info(const char* path, const char* name,
-                          unsigned char* buf);
+struct ImageFile;
 
-// Prints the listing of the image's header for -l. Returns 0 or -1.
-int image_list(const char* path, const char* name);
+// Prints the listing of the open image's header for -l. Returns 0.
+int image_list(const ImageFile& image);
 
 #endif  // UPDATE_IMAGE_UPFW_IMAGE_H_

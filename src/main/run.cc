@@ -18,6 +18,7 @@
 #include "env/env_store.h"
 #include "env/env_vars.h"
 #include "env/part_table.h"
+#include "image/image_file.h"
 #include "image/image_verify.h"
 #include "image/upfw_image.h"
 #include "main/image_trust.h"
@@ -192,9 +193,13 @@ bool run_options(RunState* s, int argc, char** argv) {
 // The image phases, in their fixed order; each returns the run's status.
 // A camera with trusted keys takes only images they signed: checked before
 // the gate, whose product-code store is already a write.
-int gate_phase(RunState* s, const char* image, char* msg) {
+int gate_phase(RunState* s, const ImageFile& image, char* msg) {
   if (!s->analysis && !s->update) return kRunOk;
-  int code = require_trusted_image(image, msg);
+  int code = require_trusted_image(s->image_file.c_str(), msg);
+  if (code == kRunOk && !image.valid()) {
+    code = kRunFailed;
+    snprintf(msg, kMessageSize, "%s\n", "open output imager!");
+  }
   if (code == kRunOk) code = check_img_compat(s->env, image, msg);
   if (code != kRunOk) {
     fflush(stdout);
@@ -203,23 +208,23 @@ int gate_phase(RunState* s, const char* image, char* msg) {
   return code;
 }
 
-int list_phase(RunState* s, const char* image) {
+int list_phase(RunState* s, const ImageFile& image) {
   if (!s->list) return kRunOk;
   printf("List upfw %s infomation.\n", s->image_path);
-  int code = image_list(image, s->image_path);
-  if (code != 0) {
+  if (!image.valid()) {
     fflush(stdout);
     fprintf(stderr, "List upfw %s infomation failed!\n", s->image_path);
-    return code;
+    return kRunFailed;
   }
-  print_signature_state(image);
+  image_list(image);
+  print_signature_state(s->image_file.c_str());
   return kRunOk;
 }
 
-int analysis_phase(RunState* s, const char* image, char* msg) {
+int analysis_phase(RunState* s, const ImageFile& image, char* msg) {
   if (!s->analysis) return kRunOk;
   printf("Analysis image %s \n", s->image_path);
-  int code = image_analysis_extract(image, s->image_path);
+  int code = image_analysis_extract(image);
   if (code != 0) {
     snprintf(msg, kMessageSize, "Analysis %s faild!\n", s->image_path);
     fflush(stdout);
@@ -228,11 +233,11 @@ int analysis_phase(RunState* s, const char* image, char* msg) {
   return code;
 }
 
-int update_phase(RunState* s, const char* image, char* msg) {
+int update_phase(RunState* s, const ImageFile& image, char* msg) {
   if (!s->update) return kRunOk;
   printf("Begin update %s \n", s->image_path);
   fflush(stdout);
-  int code = UPFW_run_update(s->env, image, s->image_path);
+  int code = UPFW_run_update(s->env, image);
   result_message(code, msg);
   fflush(stdout);
   return log_result(code, msg);
@@ -276,7 +281,11 @@ int update_main(int argc, char** argv) {
     copy_text(s.image_path, argv[optind]);
     s.image_file = s.image_path;
   }
-  const char* image = s.image_file.c_str();
+  // The image is opened once, without blocking and only when it is a
+  // regular file; every phase reads this one descriptor.
+  ImageFile image;
+  if (s.list || s.analysis || s.update)
+    image.Open(s.image_file.c_str(), s.image_path);
 
   if (int code = gate_phase(&s, image, msg)) return code;
   if (int code = list_phase(&s, image)) return code;

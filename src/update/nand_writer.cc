@@ -1,9 +1,11 @@
-// The NAND partition writer and read-back verifier. The writer erases the
-// whole partition with the erase utility, then programs the component one
-// page at a time, stepping over bad erase blocks; the verifier walks the
-// same pages and CRCs exactly the component's bytes; the caller then records
-// the partition in the boot environment. Both move data in pieces of at most
-// one erase block (128 KiB at most), never the component whole.
+// The NAND partition writer and read-back verifier. The writer counts the
+// partition's good blocks (a component they cannot hold erases nothing),
+// erases the whole partition with the erase utility, then programs the
+// component one page at a time, stepping over bad erase blocks; the verifier
+// walks the same pages and CRCs exactly the component's bytes; the caller
+// then records the partition in the boot environment. Both move data in
+// pieces of at most one erase block (128 KiB at most); only the boot loader,
+// which is small, is handed to the writer whole, from memory.
 #include "update/nand_writer.h"
 
 #include <fcntl.h>
@@ -14,11 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "common/crc32.h"
 #include "common/result_codes.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
 #include "platform/platform.h"
 
 namespace {
@@ -108,12 +110,21 @@ uint32_t chunk_size(const platform::MtdInfo& info) {
   return std::min(info.erasesize, kMaxChunk);
 }
 
-// The component as the writer consumes it: read from the image a chunk of
+// Where the writer takes the component from: the open image, or the
+// component's bytes in memory (`held`, when `fd` is -1).
+struct ComponentSource {
+  int fd = -1;
+  std::span<const unsigned char> held;
+};
+
+// The component as the writer consumes it: read from its source a chunk of
 // whole pages at a time, handed out a page at a time.
 class ComponentPages {
  public:
-  ComponentPages(int fd, uint64_t offset, uint32_t size, uint32_t chunk)
-      : fd_(fd),
+  ComponentPages(ComponentSource source, uint64_t offset, uint32_t size,
+                 uint32_t chunk)
+      : source_(source),
+        begin_(offset),
         end_(offset + size),
         capacity_(chunk),
         buf_(std::make_unique_for_overwrite<unsigned char[]>(chunk)) {}
@@ -140,9 +151,15 @@ class ComponentPages {
     start_ = at;
     span_ = std::min<uint64_t>(capacity_, end_ - at);
     have_ = 0;
+    if (source_.fd < 0) {
+      uint64_t from = at - begin_;
+      have_ = std::min<uint64_t>(span_, source_.held.size() - from);
+      memcpy(buf_.get(), source_.held.data() + from, have_);
+    }
     while (have_ < span_) {
-      ssize_t n = platform::pread_file(fd_, buf_.get() + have_, span_ - have_,
-                                       static_cast<off_t>(at + have_));
+      ssize_t n =
+          platform::pread_file(source_.fd, buf_.get() + have_, span_ - have_,
+                               static_cast<off_t>(at + have_));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) break;
@@ -153,8 +170,9 @@ class ComponentPages {
     return true;
   }
 
-  int fd_;
-  uint64_t end_;  // image offset where the component ends
+  ComponentSource source_;
+  uint64_t begin_;  // image offset where the component begins
+  uint64_t end_;    // ... and ends
   uint32_t capacity_;
   std::unique_ptr<unsigned char[]> buf_;
   uint64_t start_ = 0;  // image offset of buf_[0]
@@ -183,8 +201,9 @@ int check_fits(const update_item& item, const platform::MtdInfo& info) {
 // the image or of the partition; `remaining` is left at the component's
 // bytes not written. kNandOk, or the failing step's code (reason printed).
 int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
-                  int image_fd, const update_item& item, uint32_t* remaining) {
-  ComponentPages pages(image_fd, item.offset, item.size, chunk_size(info));
+                  ComponentSource source, const update_item& item,
+                  uint32_t* remaining) {
+  ComponentPages pages(source, item.offset, item.size, chunk_size(info));
   PageCursor cursor(mtd, info);
   uint64_t image_offset = item.offset;
   *remaining = item.size;
@@ -218,19 +237,39 @@ int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
   return kNandOk;
 }
 
-}  // namespace
+// Whether the component's pages fit the partition's good blocks, asked
+// before anything is erased. kNandOk, kNandBadBlockQuery or kNandTooLarge
+// (reason printed).
+int check_fits_good_blocks(platform::Mtd& mtd, const platform::MtdInfo& info,
+                           const update_item& item) {
+  uint64_t good = 0;
+  for (uint64_t block = 0; block + info.erasesize <= info.size;
+       block += info.erasesize) {
+    int r = mtd.get_bad_block(block);
+    if (r < 0) {
+      perror("ioctl get bad block");
+      return kNandBadBlockQuery;
+    }
+    if (r == 0) good += info.erasesize;
+  }
+  uint64_t pages = (uint64_t{item.size} + info.writesize - 1) / info.writesize;
+  if (pages * info.writesize <= good) return kNandOk;
+  fprintf(stderr,
+          "Image %u bytes does not fit the %llu bytes of good blocks of %s, "
+          "nothing erased\n",
+          static_cast<unsigned>(item.size),
+          static_cast<unsigned long long>(good), item.dev);
+  return kNandTooLarge;
+}
 
-int nand_flash_write_file(const char* image_path, const update_item& item) {
+// Erases the partition and programs the component from `source`, once
+// every check that can be made before the erase has passed.
+int write_partition(ComponentSource source, const update_item& item) {
   platform::Mtd mtd;
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, true, &info)) return code;
-
-  UniqueFd image(platform::open_file(image_path, O_RDONLY | O_CLOEXEC));
-  if (image.get() < 0) {
-    fprintf(stderr, "open input file.\n");
-    return kNandImageOpenFailed;
-  }
   if (int code = check_fits(item, info)) return code;
+  if (int code = check_fits_good_blocks(mtd, info, item)) return code;
 
   if (platform::flash_erase(item.dev) != 0) {
     fprintf(stderr, "Fail on erase mtd device!\n");
@@ -238,8 +277,7 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   }
 
   uint32_t remaining = 0;
-  int code = program_pages(mtd, info, image.get(), item, &remaining);
-  image.reset();
+  int code = program_pages(mtd, info, source, item, &remaining);
   mtd.close();
   if (code != kNandOk) return code;
   if (remaining > 0) {
@@ -248,6 +286,17 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   }
   platform::sync_all();
   return kNandOk;
+}
+
+}  // namespace
+
+int nand_flash_write_file(int image_fd, const update_item& item) {
+  return write_partition(ComponentSource{image_fd, {}}, item);
+}
+
+int nand_flash_write_bytes(std::span<const unsigned char> data,
+                           const update_item& item) {
+  return write_partition(ComponentSource{-1, data}, item);
 }
 
 int nand_flash_verify_file(const update_item& item, uint32_t crc) {

@@ -7,6 +7,7 @@
 #define UPDATE_UPDATE_NAND_WRITER_H_
 
 #include <cstdint>
+#include <span>
 
 #include "env/env_store.h"
 #include "env/part_table.h"
@@ -23,8 +24,15 @@ struct update_item {
   uint32_t date;
 };
 
-// kNandOk, or one of the writer codes (common/result_codes.h).
-int nand_flash_write_file(const char* image_path, const update_item& item);
+// Writes the component `item` describes from the open image `image_fd`,
+// streamed. kNandOk, or one of the writer codes (common/result_codes.h).
+// Nothing is erased when the component cannot fit the partition's good
+// blocks.
+int nand_flash_write_file(int image_fd, const update_item& item);
+// The same from the component's bytes `data` (item.size of them) held in
+// memory, already checked.
+int nand_flash_write_bytes(std::span<const unsigned char> data,
+                           const update_item& item);
 // kNandOk when the partition holds the component with CRC-32 `crc`, or one
 // of the verifier codes.
 int nand_flash_verify_file(const update_item& item, uint32_t crc);

@@ -5,19 +5,16 @@
 // arguments, so that the next boot starts the freshly written bank.
 #include "update/update_run.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/result_codes.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
 #include "common/words.h"
 #include "image/image_verify.h"
 #include "image/upfw_image.h"
-#include "platform/platform.h"
 #include "system/system.h"
 #include "update/nand_writer.h"
 
@@ -32,31 +29,23 @@ struct Plan {
   bool selected[kUpfwSlots] = {};
 };
 
-// Checks every component's CRC-32 and reads the header.
-int verify_image(const char* image_path, const char* name,
-                 upfw_header* header) {
-  printf("Verify image %s \n", name);
-  if (check_img_crc(image_path, name) != 0) {
+// The largest boot loader the run holds in memory to check it before the
+// erase: several times any boot-loader partition we know.
+constexpr uint32_t kMaxBootLoaderSize = 4 * 1024 * 1024;
+
+// Checks every component's CRC-32.
+int verify_image(const ImageFile& image) {
+  printf("Verify image %s \n", image.name.c_str());
+  if (check_img_crc(image) != 0) {
     fprintf(stderr, "Verify update firmware faild!\n");
     return kRunVerifyFailed;
   }
-  unsigned char raw[kUpfwHeaderSize] = {};
-  if (image_get_header_info(image_path, name, raw) != 0) {
-    fprintf(stderr, "image_get_header_info faild!\n");
-    return kRunFailed;
-  }
-  upfw_header_decode(raw, header);
   return kRunOk;
 }
 
 // Copies the "tool" components to the configuration file.
-int extract_tool(const char* image_path, const upfw_header& header) {
-  UniqueFd fd(platform::open_file(image_path, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    perror("open output imager");
-    return kRunFailed;
-  }
-  for (const upfw_entry& e : header.entries) {
+int extract_tool(const ImageFile& image) {
+  for (const upfw_entry& e : image.header.entries) {
     if (!entry_present(e) || strcmp(e.name, "tool") != 0) continue;
     if (make_dir_path(kToolDir) != 0) {
       fprintf(stderr, "Can't use directory %s: %s\n", kToolDir,
@@ -64,8 +53,7 @@ int extract_tool(const char* image_path, const upfw_header& header) {
       return kRunFailed;
     }
     printf("Create file: %s \n", kToolFile);
-    if (image_range_copy(fd.get(), kToolFile, e.offset, e.size) != 0) {
-      fd.reset();
+    if (image_range_copy(image.fd.get(), kToolFile, e.offset, e.size) != 0) {
       perror("Read tool failed!!!!");
       return kRunFailed;
     }
@@ -177,8 +165,31 @@ int slot_bit(int slot) {
   }
 }
 
+// Writes one component into its partition. The boot loader's lone
+// partition has no other copy: it is written only from bytes held in memory
+// whose CRC-32 was checked just before, so that a file changed since the
+// image check can never reach it. The other components are streamed; the
+// read-back against the header's CRC-32 catches a change there.
+int write_component(const ImageFile& image, const upfw_entry& e, int slot,
+                    const update_item& item) {
+  if (slot != kSlotBld && slot != kSlotBld2)
+    return nand_flash_write_file(image.fd.get(), item);
+  std::vector<unsigned char> data;
+  if (read_checked_component(image, e, kMaxBootLoaderSize, &data) != 0) {
+    fprintf(stderr, "Verify update firmware faild!\n");
+    return kRunVerifyFailed;
+  }
+  int code = nand_flash_write_bytes(data, item);
+  if (code == kNandOk || code == kNandTooLarge || code == kNandUnknownFlash)
+    return code;
+  // A failure once the erase may have begun leaves no boot loader at all;
+  // the checked bytes are still here: one more try cannot make it worse.
+  fprintf(stderr, "Write %s again from memory\n", item.name);
+  return nand_flash_write_bytes(data, item);
+}
+
 // Writes one planned component, reads it back and records the partition.
-int install_component(EnvStore& env, const char* image_path,
+int install_component(EnvStore& env, const ImageFile& image,
                       const upfw_entry& e, int slot, update_item* item,
                       part_table* table) {
   item->offset = e.offset;
@@ -190,7 +201,8 @@ int install_component(EnvStore& env, const char* image_path,
   print_banner(*item, slot);
 
   clean_memory();
-  int code = nand_flash_write_file(image_path, *item);
+  int code = write_component(image, e, slot, *item);
+  if (code == kRunVerifyFailed) return code;
   if (code != kNandOk) return code | kWriteFailedBit | slot_bit(slot);
   clean_memory();
   code = nand_flash_verify_file(*item, e.crc32);
@@ -200,13 +212,13 @@ int install_component(EnvStore& env, const char* image_path,
 
 }  // namespace
 
-int UPFW_run_update(EnvStore& env, const char* image_path, const char* name) {
+int UPFW_run_update(EnvStore& env, const ImageFile& image) {
   int bank = get_current_bank();
   puts("\n\nstart UPFW_run_update\n");
 
-  upfw_header header;
-  if (int code = verify_image(image_path, name, &header)) return code;
-  if (int code = extract_tool(image_path, header)) return code;
+  const upfw_header& header = image.header;
+  if (int code = verify_image(image)) return code;
+  if (int code = extract_tool(image)) return code;
 
   puts("Get old ptb information!");
   if (!boot_args_whole(env)) return kRunPtbFailed;
@@ -225,7 +237,7 @@ int UPFW_run_update(EnvStore& env, const char* image_path, const char* name) {
   // boot arguments still naming the running bank.
   for (int slot = kSlotBld; slot <= kSlotBld2; ++slot) {
     if (!plan.selected[slot]) continue;
-    int code = install_component(env, image_path, header.entries[slot], slot,
+    int code = install_component(env, image, header.entries[slot], slot,
                                  &plan.items[slot], &table);
     if (code != kRunOk) return code;
   }

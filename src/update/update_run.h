@@ -5,10 +5,10 @@
 #define UPDATE_UPDATE_UPDATE_RUN_H_
 
 #include "env/env_store.h"
+#include "image/image_file.h"
 
-// The whole update run on the loaded environment `env` with the image at
-// `image_path` (`name` in messages). Returns the run's result code
-// (common/result_codes.h).
-int UPFW_run_update(EnvStore& env, const char* image_path, const char* name);
+// The whole update run on the loaded environment `env` with the open image
+// `image`. Returns the run's result code (common/result_codes.h).
+int UPFW_run_update(EnvStore& env, const ImageFile& image);
 
 #endif  // UPDATE_UPDATE_UPDATE_RUN_H_

@@ -76,8 +76,11 @@ class CompatFixture : public ::testing::Test {
   GateResult gate_on(const std::string& path) {
     char msg[256] = {};
     int rc = 0;
-    Captured c =
-        capture_output([&] { rc = check_img_compat(env_, path.c_str(), msg); });
+    Captured c = capture_output([&] {
+      rc = with_image(path, path, [&](const ImageFile& f) {
+        return check_img_compat(env_, f, msg);
+      });
+    });
     return {rc, msg, c.out, c.err};
   }
 

@@ -1,15 +1,21 @@
 // The compatibility gate: every rule at its threshold, the hint-file
 // matching, the AI variants, the debug markers and the trace on stdout.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "common/result_codes.h"
 #include "compat/compat.h"
 #include "compat_fixture.h"
+#include "platform/sim/sim.h"
 
 namespace compat_test {
 namespace {
+
+using platform::sim::Fault;
 
 constexpr uint32_t kImageDate = D(2024, 6, 1);
 
@@ -308,17 +314,54 @@ INSTANTIATE_TEST_SUITE_P(Rules, RuleTest, ::testing::ValuesIn(kRuleCases),
                            return i.param.name;
                          });
 
-TEST_F(GateTest, UnreadableOrShortImageIsRefused) {
-  GateResult r = gate_on(root_.host("/no/such/image"));
-  EXPECT_EQ(r.rc, kRunFailed);
-  EXPECT_EQ(r.msg, "open output imager!\n");
-  EXPECT_EQ(r.out, "");
-
-  root_.write_file("/short.bin", std::string(2047, '\0'));
-  r = gate_on(root_.host("/short.bin"));
-  EXPECT_EQ(r.rc, kRunFailed);
-  EXPECT_EQ(r.msg, "read output imager\n");
-  EXPECT_EQ(r.out, "");
+// A hint file that is there but cannot be read (or is no regular file: a
+// FIFO is never waited on) refuses the image; only a missing one is absent.
+TEST_F(GateTest, HintFileThatCannotBeReadRefusesTheImage) {
+  struct Case {
+    const char* what;
+    const char* hint;           // camera path
+    std::function<void()> put;  // what is there
+    int code;
+  } cases[] = {
+      {"sensor hint absent", "/tmp/sensor_type", nullptr, kRunOk},
+      {"sensor hint a FIFO", "/tmp/sensor_type",
+       [this] {
+         ASSERT_EQ(0, mkfifo(root_.host("/tmp/sensor_type").c_str(), 0600));
+       },
+       kRunFailed},
+      {"sensor hint a directory", "/tmp/sensor_type",
+       [this] {
+         std::filesystem::create_directory(root_.host("/tmp/sensor_type"));
+       },
+       kRunFailed},
+      {"codec hint cannot be opened", "/tmp/codec_type",
+       [this] {
+         write("/tmp/codec_type", "codec_external_8822");
+         // Opened in turn: the image, the sensor hint, the codec hint.
+         platform::sim::set_fault({Fault::kFileOpen, 3, EACCES, false});
+       },
+       kRunFailed},
+      {"codec hint a FIFO", "/tmp/codec_type",
+       [this] {
+         ASSERT_EQ(0, mkfifo(root_.host("/tmp/codec_type").c_str(), 0600));
+       },
+       kRunFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root_.host("/tmp/sensor_type"));
+    std::filesystem::remove_all(root_.host("/tmp/codec_type"));
+    platform::sim::reset_fault_calls();
+    if (c.put) c.put();
+    GateResult r = gate(V(90), kImageDate);
+    platform::sim::clear_faults();
+    EXPECT_EQ(r.rc, c.code);
+    if (c.code == kRunOk) continue;
+    const std::string msg =
+        std::string("hint file ") + c.hint + " unreadable, refused!\n";
+    EXPECT_EQ(r.msg, msg);
+    EXPECT_EQ(r.err.rfind(msg + ": ", 0), 0u) << r.err;
+  }
 }
 
 TEST_F(GateTest, FirstRefusingRuleWins) {

@@ -54,8 +54,8 @@ TEST(CheckImgCrc, EntriesWithoutComponentsPassSilently) {
   b.entry(kSlotKer).size = 4096;    // size without offset
   b.entry(kSlotFs).offset = 0x800;  // offset without size
   b.write(root.path("a.img"));
-  Output o =
-      run([&] { return check_img_crc(root.path("a.img").c_str(), "/a.img"); });
+  Output o = run(
+      [&] { return with_image(root.path("a.img"), "/a.img", check_img_crc); });
   EXPECT_EQ(0, o.rc);
   EXPECT_EQ("", o.out);
   EXPECT_EQ("", o.err);
@@ -74,18 +74,29 @@ TEST(CheckImgCrc, VerifiesEveryComponentChunkByChunk) {
   ker.date = 0x07E8051A;
   ker.addr = 0x80008000;
   ker.flag = 3;
-  // A named component-less entry and a component without a name: neither is
-  // looked at, even with a wrong CRC.
+  // A named component-less entry is not looked at, even with a wrong CRC.
   b.entry(kSlotTool) = {0, 0, 1, 0, 0, 0, "tool", 0};
-  b.add(kSlotBld2, "", pattern(100, 3)).crc32 ^= 1;
   b.write(root.path("a.img"));
 
-  Output o =
-      run([&] { return check_img_crc(root.path("a.img").c_str(), "/a.img"); });
+  Output o = run(
+      [&] { return with_image(root.path("a.img"), "/a.img", check_img_crc); });
   EXPECT_EQ(0, o.rc);
   EXPECT_EQ(details(cmd, "1", "0.1.0.1") + details(ker, "1", "43.7.0.80"),
             o.out);
   EXPECT_EQ("", o.err);
+}
+
+// A run writes components by slot, whatever their names: a component
+// without a name is checked like any other.
+TEST(CheckImgCrc, ChecksComponentsWithoutAName) {
+  ScratchRoot root;
+  ImageBuilder b;
+  b.add(kSlotBld, "", pattern(100, 3)).crc32 ^= 1;
+  b.write(root.path("a.img"));
+  Output o = run(
+      [&] { return with_image(root.path("a.img"), "/a.img", check_img_crc); });
+  EXPECT_EQ(-1, o.rc);
+  EXPECT_EQ("check_img_crc  failed\n", o.err);
 }
 
 TEST(CheckImgCrc, StopsAtTheFirstBadComponent) {
@@ -99,8 +110,8 @@ TEST(CheckImgCrc, StopsAtTheFirstBadComponent) {
   ker.crc32 ^= 0x80000000;
   b.write(root.path("a.img"));
 
-  Output o =
-      run([&] { return check_img_crc(root.path("a.img").c_str(), "/a.img"); });
+  Output o = run(
+      [&] { return with_image(root.path("a.img"), "/a.img", check_img_crc); });
   EXPECT_EQ(-1, o.rc);
   EXPECT_EQ(details(cmd, "2", "0.0.0.0") + details(bld, "2", "0.0.0.0") +
                 details(ker, "4", "0.0.0.0"),
@@ -125,8 +136,7 @@ TEST(CheckImgCrc, RefusesUnreadableImagesAndComponentsPastTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Output o = run([&] {
-      return check_img_crc(root.path(c.file).c_str(),
-                           ("/" + std::string(c.file)).c_str());
+      return with_image(root.path(c.file), "/" + c.file, check_img_crc);
     });
     EXPECT_EQ(-1, o.rc);
     EXPECT_EQ(0u, o.err.rfind(c.err_prefix, 0)) << o.err;
@@ -197,7 +207,7 @@ class AnalysisExtract : public testing::Test {
   Output extract(const ImageBuilder& b) {
     b.write(root_.path("a.img"));
     return run([&] {
-      return image_analysis_extract(root_.path("a.img").c_str(), "/a.img");
+      return with_image(root_.path("a.img"), "/a.img", image_analysis_extract);
     });
   }
   // The image lies in the device root, so it is named by its camera path.
@@ -277,9 +287,9 @@ TEST_F(AnalysisExtract, ReportsADestinationThatCannotBeWritten) {
 TEST_F(AnalysisExtract, RefusesAnImageShorterThanItsHeader) {
   write_file(root_.path("a.img"), std::string(100, '\0'));
   Output o = run([&] {
-    return image_analysis_extract(root_.path("a.img").c_str(), "/a.img");
+    return with_image(root_.path("a.img"), "/a.img", image_analysis_extract);
   });
   EXPECT_EQ(-1, o.rc);
-  EXPECT_EQ(first_line(), o.out);
+  EXPECT_EQ("", o.out);  // refused when opened, before the extraction
   EXPECT_EQ("Bad size: \"/a.img\" is no valid image\n", o.err);
 }

@@ -1,6 +1,7 @@
 #include "image/upfw_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -57,41 +58,49 @@ TEST(UpfwHeader, NameWithoutTerminatorStopsAtItsField) {
   EXPECT_EQ(0x41414141u, h.entries[0].crc32);
 }
 
-TEST(ImageHeaderInfo, ReadsOrReportsWhyNot) {
+TEST(ImageFileOpen, ReadsTheHeaderOrRefusesWithoutBlocking) {
   ScratchRoot root;
   write_file(root.path("short.img"), std::string(2047, '\0'));
   write_file(root.path("exact.img"), std::string(2048, '\x5A'));
   root.mkdirs("adir");
+  // A FIFO nobody writes to: opening it for reading would wait forever.
+  ASSERT_EQ(0, mkfifo(root.path("fifo").c_str(), 0600));
   struct Case {
     std::string file;
-    int rc;
+    bool opened;
     std::string err;
   } cases[] = {
-      {"exact.img", 0, ""},
-      {"short.img", -1, "Bad size: \"/short.img\" is no valid image\n"},
-      {"missing.img", -1, "open output imager: No such file or directory\n"},
-      {"adir", -1, "read output imager: Is a directory\n"},
+      {"exact.img", true, ""},
+      {"short.img", false, "Bad size: \"/short.img\" is no valid image\n"},
+      {"missing.img", false, "open output imager: No such file or directory\n"},
+      {"adir", false, "\"/adir\" is not a regular file, refused\n"},
+      {"fifo", false, "\"/fifo\" is not a regular file, refused\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    unsigned char buf[kUpfwHeaderSize] = {};
-    int rc = 0;
-    const std::string err =
-        capture_output([&] {
-          rc = image_get_header_info(root.path(c.file).c_str(),
-                                     ("/" + std::string(c.file)).c_str(), buf);
-        }).err;
-    EXPECT_EQ(c.rc, rc);
+    ImageFile image;
+    bool opened = false;
+    const std::string err = capture_output([&] {
+                              opened = image.Open(root.path(c.file).c_str(),
+                                                  ("/" + c.file).c_str());
+                            }).err;
+    EXPECT_EQ(c.opened, opened);
+    EXPECT_EQ(c.opened, image.valid());
     EXPECT_EQ(c.err, err);
-    EXPECT_EQ(rc == 0 ? 0x5A : 0, buf[kUpfwHeaderSize - 1]);
+    EXPECT_EQ(opened ? 0x5A : 0, image.raw[kUpfwHeaderSize - 1]);
   }
+  // A character device is no image either.
+  ImageFile device;
+  EXPECT_EQ("\"/dev/null\" is not a regular file, refused\n",
+            capture_output([&] { device.Open("/dev/null", "/dev/null"); }).err);
+  EXPECT_FALSE(device.valid());
 }
 
 TEST(ImageList, AllZeroHeaderListsOnlyTheTitle) {
   ScratchRoot root;
   write_file(root.path("zero.img"), std::string(kUpfwHeaderSize, '\0'));
   Captured printed = capture_output([&] {
-    EXPECT_EQ(0, image_list(root.path("zero.img").c_str(), "/zero.img"));
+    EXPECT_EQ(0, with_image(root.path("zero.img"), "/zero.img", image_list));
   });
   EXPECT_EQ("Image info: \n", printed.out);
 }
@@ -109,8 +118,9 @@ TEST(ImageList, PrintsNamedEntriesInSlotOrder) {
   b.header().ai_mask = ~uint64_t{0};
   b.write(root.path("a.img"));
 
-  Captured printed2 = capture_output(
-      [&] { EXPECT_EQ(0, image_list(root.path("a.img").c_str(), "/a.img")); });
+  Captured printed2 = capture_output([&] {
+    EXPECT_EQ(0, with_image(root.path("a.img"), "/a.img", image_list));
+  });
   EXPECT_EQ(
       "Image info: \n"
       "cmd: \n"
@@ -140,7 +150,7 @@ TEST(ImageList, FailureOfTheReaderPrintsNothingOnStdout) {
   ScratchRoot root;
   write_file(root.path("short.img"), std::string(2047, '\0'));
   Captured printed3 = capture_output([&] {
-    EXPECT_EQ(-1, image_list(root.path("short.img").c_str(), "/short.img"));
+    EXPECT_EQ(-1, with_image(root.path("short.img"), "/short.img", image_list));
   });
   std::string err = printed3.err;
   EXPECT_EQ("", printed3.out);

@@ -121,7 +121,7 @@ TEST_F(UpfwPack, LaysOutPaddedComponentsAfterTheHeader) {
 
   // The image verifies with the tool's own check.
   capture_output([&] {
-    EXPECT_EQ(0, check_img_crc(root_.path("out.img").c_str(), "/out.img"));
+    EXPECT_EQ(0, with_image(root_.path("out.img"), "/out.img", check_img_crc));
   });
 }
 

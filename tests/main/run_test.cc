@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,57 @@ TEST(RunTest, AnalysisThenUpdate) {
   EXPECT_EQ(dev.read_file("/mnt/nand/upfw.log").substr(256, 16),
             "update success!\n");
   EXPECT_EQ(dev.env("bootcmd").find("ker2") != std::string::npos, true);
+}
+
+// An image that is not a readable regular file is refused, without
+// blocking, before the gate or anything else acts: -u and -a log the
+// refusal, -l reports it; nothing on the device changes.
+TEST(RunTest, ImageThatIsNoRegularFileIsRefusedBeforeAnythingActs) {
+  struct Case {
+    const char* what;
+    std::function<std::string(SimRoot&)> put;  // returns the image path
+    std::string reason;                        // on standard error
+  };
+  const Case cases[] = {
+      {"missing", [](SimRoot& d) { return d.path() + "/none.bin"; },
+       "open output imager: No such file or directory\n"},
+      {"short",
+       [](SimRoot& d) {
+         d.write_file("/short.bin", std::string(100, 'x'));
+         return d.path() + "/short.bin";
+       },
+       "is no valid image\n"},
+      {"FIFO",
+       [](SimRoot& d) {
+         std::string p = d.path() + "/fifo.bin";
+         EXPECT_EQ(0, mkfifo(p.c_str(), 0600));
+         return p;
+       },
+       "is not a regular file, refused\n"},
+      {"directory", [](SimRoot& d) { return d.path() + "/dev"; },
+       "is not a regular file, refused\n"},
+      {"device", [](SimRoot&) { return std::string("/dev/null"); },
+       "is not a regular file, refused\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* option : {"-u", "-a", "-l"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + option);
+      SimRoot dev;
+      const std::string image = c.put(dev);
+      RunResult r = run_update({option, image});
+      EXPECT_EQ(r.status, -1);
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+      EXPECT_TRUE(dev.events().empty());
+      if (std::string(option) == "-l") {
+        EXPECT_FALSE(dev.exists("/mnt/nand/upfw.log"));
+        continue;
+      }
+      std::string log = dev.read_file("/mnt/nand/upfw.log");
+      ASSERT_EQ(log.size(), 512u);
+      EXPECT_EQ(log.substr(0, 4), std::string("-1\n\0", 4));
+      EXPECT_EQ(log.substr(256, 20), "open output imager!\n");
+    }
+  }
 }
 
 // A refused image: the gate's code and message go to the log, and no

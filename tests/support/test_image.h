@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/crc32.h"
+#include "image/image_file.h"
 #include "image/upfw_image.h"
 
 // Builds an image: a header followed by the data of each added component.
@@ -88,6 +89,15 @@ inline void write_test_image(const std::string& path,
   }
   image.header().ai_mask = ~0ull;
   image.write(path);
+}
+
+// Opens the image at `path` as a run does (`name` in messages) and returns
+// what `use` returns of it; -1 when it does not open (reason printed).
+template <class Use>
+int with_image(const std::string& path, const std::string& name, Use use) {
+  ImageFile image;
+  if (!image.Open(path.c_str(), name.c_str())) return -1;
+  return use(image);
 }
 
 #endif  // TESTS_SUPPORT_TEST_IMAGE_H_

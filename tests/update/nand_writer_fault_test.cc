@@ -48,6 +48,7 @@ class NandWriterFaultTest : public SimDeviceTest {
     item_.size = kSize;
     item_.version = 0x2B070051;
     item_.date = 0x07E90103;
+    ASSERT_TRUE(image_file_.Open(image_.c_str(), "/image.bin"));
   }
   void TearDown() override {
     platform::sim::clear_faults();
@@ -88,26 +89,28 @@ class NandWriterFaultTest : public SimDeviceTest {
   }
 
   std::string data_, image_;
+  ImageFile image_file_;  // opened before any fault is armed
   update_item item_{};
 };
 
 TEST_F(NandWriterFaultTest, WriterCodesForEachFailingCall) {
   const FaultCase cases[] = {
-      {"image open", Fault::kFileOpen, 1, EACCES, 5, "open input file.\n",
-       "oooooooo", false},
+      // The good blocks are counted before anything is erased.
+      {"bad-block query of the count", Fault::kBadBlock, 3, EIO, 8,
+       "ioctl get bad block: Input/output error\n", "oooooooo", false},
       // The erase utility asks about each block, then erases it.
       {"erase of the third block", Fault::kErase, 3, EIO, 1,
        "flash_erase: error!: /dev/mtd6: MEMERASE at 0x00040000\n"
        "Fail on erase mtd device!\n",
        "eeoooooo", false},
-      {"bad-block query of the erase", Fault::kBadBlock, 2, EIO, 1,
+      {"bad-block query of the erase", Fault::kBadBlock, kBlocks + 2, EIO, 1,
        "flash_erase: error!: /dev/mtd6: MEMERASE at 0x00020000\n"
        "Fail on erase mtd device!\n",
        "eooooooo", false},
-      {"first bad-block query of the write", Fault::kBadBlock, kBlocks + 1, EIO,
-       8, "ioctl get bad block: Input/output error\n", "eeeeeeee", false},
-      {"second block's bad-block query", Fault::kBadBlock, kBlocks + 2, EIO, 8,
-       "ioctl get bad block: Input/output error\n", "weeeeeee", false},
+      {"first bad-block query of the write", Fault::kBadBlock, 2 * kBlocks + 1,
+       EIO, 8, "ioctl get bad block: Input/output error\n", "eeeeeeee", false},
+      {"second block's bad-block query", Fault::kBadBlock, 2 * kBlocks + 2, EIO,
+       8, "ioctl get bad block: Input/output error\n", "weeeeeee", false},
       // The image is read an erase block at a time.
       {"image read of the second block", Fault::kImageRead, 2, EIO, 9,
        "File I/O error on input file.\n", "weeeeeee", false},
@@ -122,7 +125,8 @@ TEST_F(NandWriterFaultTest, WriterCodesForEachFailingCall) {
     arm(c.kind, c.nth, c.err);
     int code = 0;
     std::string err = capture_output([&] {
-                        code = nand_flash_write_file(image_.c_str(), item_);
+                        code =
+                            nand_flash_write_file(image_file_.fd.get(), item_);
                       }).err;
     EXPECT_EQ(err, c.message);
     EXPECT_EQ(code, c.code);
@@ -134,7 +138,7 @@ TEST_F(NandWriterFaultTest, WriterCodesForEachFailingCall) {
   platform::sim::clear_faults();
   int code = 0;
   std::string err = capture_output([&] {
-                      code = nand_flash_write_file(image_.c_str(), item_);
+                      code = nand_flash_write_file(image_file_.fd.get(), item_);
                     }).err;
   EXPECT_EQ(code, 0);
   EXPECT_EQ(err, "");
@@ -175,7 +179,7 @@ TEST_F(NandWriterFaultTest, VerifierCodesForEachFailingCall) {
     SetUp();
     int code = 0;
     capture_output(
-        [&] { code = nand_flash_write_file(image_.c_str(), item_); });
+        [&] { code = nand_flash_write_file(image_file_.fd.get(), item_); });
     ASSERT_EQ(code, 0);
     arm(c.kind, c.nth, c.err);
     part_table table;

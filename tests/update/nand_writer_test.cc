@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "common/result_codes.h"
@@ -41,8 +42,11 @@ class NandWriterTest : public SimDeviceTest {
     std::string image = write_image({{kSlotFs, data}});
     item_ = item_for("/dev/mtd6", "fs2", static_cast<uint32_t>(data.size()));
     int r = 0;
-    Captured c = capture_output(
-        [&] { r = nand_flash_write_file(image.c_str(), item_); });
+    Captured c = capture_output([&] {
+      r = with_image(image, "/image.bin", [&](const ImageFile& f) {
+        return nand_flash_write_file(f.fd.get(), item_);
+      });
+    });
     if (err) *err = c.err;
     return r;
   }
@@ -179,8 +183,11 @@ TEST_F(NandWriterTest, ImageEndingEarlyWritesTheWholePagesItHolds) {
         write_image({{kSlotFs, data}}, kUpfwHeaderSize + c.image_bytes);
     update_item item = item_for("/dev/mtd6", "fs2", 2 * kBlock);
     int code = 0;
-    Captured out = capture_output(
-        [&] { code = nand_flash_write_file(image.c_str(), item); });
+    Captured out = capture_output([&] {
+      code = with_image(image, "/image.bin", [&](const ImageFile& f) {
+        return nand_flash_write_file(f.fd.get(), item);
+      });
+    });
     EXPECT_EQ(c.code, code);
     EXPECT_EQ(c.message, out.err);
     const std::string flash = mtd(kMtdFs2);
@@ -212,13 +219,15 @@ TEST_P(WriterFailureTest, ReportsCodeAndMessage) {
   load();
   std::string image = write_image({{kSlotFs, pattern(c.image_size, 9)}});
   update_item item = item_for(c.dev, "fs2", c.item_size);
-  if (std::string(c.what) == "image missing") image = path("nothing.bin");
   const std::string before = mtd(kMtdFs2);
 
   int r = 0;
-  const std::string err = capture_output([&] {
-                            r = nand_flash_write_file(image.c_str(), item);
-                          }).err;
+  const std::string err =
+      capture_output([&] {
+        r = with_image(image, "/image.bin", [&](const ImageFile& f) {
+          return nand_flash_write_file(f.fd.get(), item);
+        });
+      }).err;
   EXPECT_EQ(c.code, r);
   EXPECT_EQ(c.message, err);
   EXPECT_EQ(c.erased,
@@ -251,29 +260,68 @@ INSTANTIATE_TEST_SUITE_P(
                       "read file return 0 size!\nData was only partially "
                       "written due to error\n",
                       true},
+        // Counted before the erase: the partition keeps its contents.
         WriterFailure{"good blocks do not fit",
                       [](SimDeviceTest& t) { t.mark_bad(kMtdFs2, 6); },
-                      8 * kBlock, 8 * kBlock, "/dev/mtd6", kNandPartialWrite,
-                      "Bad block at c0000, 1 block(s) from c0000 will be "
-                      "skipped\nData was only partially written due to "
-                      "error\n",
-                      true},
+                      8 * kBlock, 8 * kBlock, "/dev/mtd6", kNandTooLarge,
+                      "Image 1048576 bytes does not fit the 917504 bytes of "
+                      "good blocks of /dev/mtd6, nothing erased\n",
+                      false},
         WriterFailure{"last block bad",
                       [](SimDeviceTest& t) { t.mark_bad(kMtdFs2, 7); },
-                      8 * kBlock, 8 * kBlock, "/dev/mtd6", kNandBadBlockQuery,
-                      "Bad block at e0000, 1 block(s) from e0000 will be "
-                      "skipped\nioctl get bad block: Invalid argument\n",
-                      true},
+                      8 * kBlock, 8 * kBlock, "/dev/mtd6", kNandTooLarge,
+                      "Image 1048576 bytes does not fit the 917504 bytes of "
+                      "good blocks of /dev/mtd6, nothing erased\n",
+                      false},
+        WriterFailure{"last page beyond the good blocks",
+                      [](SimDeviceTest& t) { t.mark_bad(kMtdFs2, 0); },
+                      7 * kBlock + 1, 7 * kBlock + 1, "/dev/mtd6",
+                      kNandTooLarge,
+                      "Image 917505 bytes does not fit the 917504 bytes of "
+                      "good blocks of /dev/mtd6, nothing erased\n",
+                      false},
         WriterFailure{"device missing", nullptr, kPage, kPage, "/dev/",
-                      kNandOpenFailed, "open flash: Is a directory\n", false},
-        WriterFailure{"image missing", nullptr, kPage, kPage, "/dev/mtd6",
-                      kNandImageOpenFailed, "open input file.\n", false}),
+                      kNandOpenFailed, "open flash: Is a directory\n", false}),
     [](const testing::TestParamInfo<WriterFailure>& info) {
       std::string n = info.param.what;
       for (char& ch : n)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
+
+}  // namespace
+}  // namespace update_test
+
+namespace update_test {
+namespace {
+
+// A component changed in the image after its CRC check (the file rewritten
+// in place, read through the same descriptor) is written as it now is, and
+// the read-back against the header's CRC-32 fails: the update run then ends
+// before the boot variables are switched.
+TEST_F(NandWriterTest, ComponentChangedAfterItsCheckFailsTheReadBack) {
+  boot_device(1);
+  const std::string data = pattern(2 * kBlock + 100, 12);
+  const std::string image = write_image({{kSlotFs, data}});
+  ImageFile opened;
+  ASSERT_TRUE(opened.Open(image.c_str(), "/image.bin"));
+  const upfw_entry& fs = opened.header.entries[kSlotFs];
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(fs.offset + kBlock + 10);
+    f.put(static_cast<char>(data[kBlock + 10] ^ 0x5A));
+  }
+  update_item item = item_for("/dev/mtd6", "fs2", fs.size);
+  item.offset = fs.offset;
+  int code = -100;
+  std::string err = capture_output([&] {
+                      code = nand_flash_write_file(opened.fd.get(), item);
+                      if (code == kNandOk)
+                        code = nand_flash_verify_file(item, fs.crc32);
+                    }).err;
+  EXPECT_EQ(kNandCrcMismatch, code);
+  EXPECT_EQ("Check flash data crc failed. \n", err);
+}
 
 }  // namespace
 }  // namespace update_test

@@ -10,12 +10,15 @@
 #include <sstream>
 
 #include "common/result_codes.h"
+#include "image/image_verify.h"
+#include "platform/sim/sim.h"
 #include "sim_device.h"
 #include "system/system.h"
 
 namespace update_test {
 namespace {
 
+using platform::sim::Fault;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
@@ -35,8 +38,11 @@ class UpdateRunTest : public SimDeviceTest {
  public:
   int run(const std::string& image) {
     int r = 0;
-    Captured c = capture_output(
-        [&] { r = UPFW_run_update(env_, image.c_str(), "/image.bin"); });
+    Captured c = capture_output([&] {
+      r = with_image(image, "/image.bin", [&](const ImageFile& f) {
+        return UPFW_run_update(env_, f);
+      });
+    });
     err_ = c.err;
     out_ = c.out;
     return r;
@@ -351,6 +357,118 @@ TEST_F(UpdateRunTest, BootLoaderIsWrittenWhenItsVariantMatchesAndIsNotOlder) {
         want ? record("uboot", want, 4 * kPage, 0x07E90102) : uboot_before,
         flash_env("uboot").value_or(""));
   }
+}
+
+// The boot loader has one partition and no other copy: every failure that
+// can be known before its erase ends the run before it, with the old boot
+// loader and the running bank's boot variables in place.
+TEST_F(UpdateRunTest, BootLoaderIsNeverErasedForAFailureKnownBeforehand) {
+  struct Case {
+    const char* what;
+    const char* bld_name;  // the entry's name (empty: nameless entry)
+    bool wrong_crc;
+    uint32_t bad_block;  // a bad block of uboot, or kNone
+    bool read_fault;     // the boot loader's read from the image fails
+    int code;
+    const char* message;  // the end of standard error
+  };
+  constexpr uint32_t kNone = ~0u;
+  const Case cases[] = {
+      {"nameless entry with a wrong CRC", "", true, kNone, false,
+       kRunVerifyFailed,
+       "check_img_crc  failed\nVerify update firmware faild!\n"},
+      {"more than the good blocks hold", "bld", false, 1, false,
+       kNandTooLarge | kWriteFailedBit | kSlotBitBld, "nothing erased\n"},
+      {"image read of the boot loader fails", "bld", false, kNone, true,
+       kRunVerifyFailed, "Verify update firmware faild!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    create(1, {"uboot=" + record("uboot", kUboot, 131072, 0x07E7030E)});
+    if (c.bad_block != kNone) mark_bad(kMtdUboot, c.bad_block);
+    load();
+    const std::string uboot = mtd(kMtdUboot);
+    const std::string bld = pattern(static_cast<uint32_t>(uboot.size()), 7);
+    Component loader{kSlotBld, bld, 0x2B010503};
+    loader.name = c.bld_name;
+    if (c.wrong_crc) loader.crc = crc_of(bld) ^ 1;
+    const std::string image =
+        write_image({{kSlotKer, ker_}, {kSlotFs, fs_}, loader});
+    if (c.read_fault) {
+      // Reads of the header and of the CRC check come first.
+      ImageFile counted;
+      ASSERT_TRUE(counted.Open(image.c_str(), "/image.bin"));
+      platform::sim::reset_fault_calls();
+      capture_output([&] { check_img_crc(counted); });
+      uint64_t first = platform::sim::fault_calls(Fault::kImageRead) + 2;
+      platform::sim::reset_fault_calls();
+      platform::sim::set_fault({Fault::kImageRead, first, EIO, true});
+    }
+    const std::vector<std::string> before = env_vars();
+
+    EXPECT_EQ(c.code, run(image));
+    platform::sim::clear_faults();
+    EXPECT_THAT(err_, EndsWith(c.message));
+    EXPECT_TRUE(uboot == mtd(kMtdUboot)) << "boot loader changed";
+    EXPECT_TRUE(erases().empty());
+    EXPECT_EQ(before, env_vars());
+  }
+}
+
+// A failed erase or program of the boot loader's partition is tried once
+// more from the checked bytes in memory: a passing fault leaves the new boot
+// loader, a lasting one fails the run without switching banks.
+TEST_F(UpdateRunTest, BootLoaderWriteIsTriedAgainFromMemory) {
+  struct Case {
+    const char* what;
+    Fault kind;
+    bool sticky;
+    int code;
+  } cases[] = {
+      {"one program fails", Fault::kProgram, false, kRunOk},
+      {"one erase fails", Fault::kErase, false, kRunOk},
+      {"every program fails", Fault::kProgram, true,
+       kNandProgramFailed | kWriteFailedBit | kSlotBitBld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    boot_device(1, {"uboot=" + record("uboot", kUboot, 131072, 0x07E7030E)});
+    const std::string bld = pattern(3 * kPage, 8);
+    const std::string image = write_image(
+        {{kSlotBld, bld, 0x2B010503}, {kSlotKer, ker_}, {kSlotFs, fs_}});
+    const std::string bootcmd = flash_env("bootcmd").value();
+    // The boot loader is the first partition written: call 2 is its own.
+    platform::sim::reset_fault_calls();
+    platform::sim::set_fault({c.kind, 2, EIO, c.sticky});
+    EXPECT_EQ(c.code, run(image)) << err_;
+    platform::sim::clear_faults();
+    EXPECT_THAT(err_, HasSubstr("Write uboot again from memory\n"));
+    if (c.code == kRunOk) {
+      EXPECT_EQ(bld, mtd(kMtdUboot).substr(0, bld.size()));
+      EXPECT_THAT(flash_env("bootcmd").value(), HasSubstr("ker2"));
+    } else {
+      EXPECT_EQ(bootcmd, flash_env("bootcmd").value());
+    }
+  }
+}
+
+// The run reads the image through the descriptor it was given: a file put
+// in the image's place afterwards is never installed.
+TEST_F(UpdateRunTest, InstallsTheImageItOpenedNotWhatReplacedIt) {
+  boot_device(1);
+  const std::string image = write_image({{kSlotKer, ker_}, {kSlotFs, fs_}});
+  ImageFile opened;
+  ASSERT_TRUE(opened.Open(image.c_str(), "/image.bin"));
+  const std::string other_fs = pattern(300 * 1024, 9);
+  std::filesystem::rename(image, path("first.bin"));
+  write_image({{kSlotKer, ker_}, {kSlotFs, other_fs}});
+
+  int r = -100;
+  capture_output([&] { r = UPFW_run_update(env_, opened); });
+  EXPECT_EQ(0, r);
+  EXPECT_EQ(fs_, mtd(kMtdFs2).substr(0, fs_.size()));
 }
 
 TEST_F(UpdateRunTest, PrintsTheBootLoaderCheck) {
