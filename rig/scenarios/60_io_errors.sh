@@ -103,7 +103,9 @@ check "fs2 erase failure: bank 2 whole and named, or bank 1 kept" bank2_whole_or
 # env_program_failure PAGE DEV STATUS OTHER VALUE: the save of sn fails to
 # program PAGE of the copy on DEV (its fourth program: the configuration made
 # three) and exits STATUS; the copy on OTHER is valid and the boot loader
-# reads the new sn (VALUE new) or none (VALUE old).
+# reads the new sn (VALUE new), or the copy on OTHER was never touched
+# (VALUE old: nandsim may still have programmed the failing copy whole, so
+# the boot loader may read either value).
 env_program_failure() {
   what="${2#/dev/} program failure"
   check "chip whose ${2#/dev/} page fails its fourth program" rig_nand "" weakpages=$1:3
@@ -116,7 +118,7 @@ env_program_failure() {
   if [ "$5" = new ]; then
     check "$what: the boot loader reads the new value" boot_var_is sn "SN-WEAK-$1"
   else
-    check "$what: the boot loader keeps the old values" not boot_var_is sn "SN-WEAK-$1"
+    check "$what: the other copy untouched" not env_var_is "$4" sn "SN-WEAK-$1"
   fi
   check "$what: bank 1 still configured" boots_bank1
 }
