@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/crc32.h"
@@ -65,6 +66,42 @@ int component_crc(int fd, uint32_t offset, uint32_t size, uint32_t* crc) {
   return 0;
 }
 
+// Copies `length` bytes from `offset` of the image to `out_fd`, stopping
+// early at the end of the image. With a `signed_digest` every byte of the
+// range must be there and be the signed one. Returns 0, or -1 after printing
+// the reason.
+int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length,
+               const SigDigest* signed_digest) {
+  if (lseek(image_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    perror("lseek input imager");
+    return -1;
+  }
+  std::optional<ComponentDigest> digest;
+  if (signed_digest != nullptr) digest.emplace();
+  auto chunk = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
+  uint32_t copied = 0;
+  while (copied < length) {
+    uint32_t want = std::min(kChunkSize, length - copied);
+    ssize_t n = read_full(image_fd, chunk.get(), want);
+    if (n < 0) {
+      perror("read input imager");
+      return -1;
+    }
+    if (n == 0) break;  // the image ends before the range does
+    if (write_full(out_fd, chunk.get(), static_cast<size_t>(n)) != 0) {
+      perror("write output imager");
+      return -1;
+    }
+    if (digest) digest->update(chunk.get(), static_cast<size_t>(n));
+    copied += static_cast<uint32_t>(n);
+  }
+  if (digest && digest->finish() != *signed_digest) {
+    fprintf(stderr, "image changed since its signature was checked\n");
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int check_img_crc(const char* path, const char* name) {
@@ -87,49 +124,58 @@ int check_img_crc(const char* path, const char* name) {
   return 0;
 }
 
+const SigDigest* signed_digest_of(const SigVerdict* verified, int slot) {
+  if (verified == nullptr || verified->state != SigState::kValid)
+    return nullptr;
+  // A valid check names every present slot; one it does not name can match
+  // nothing.
+  static const SigDigest kNone{};
+  const std::optional<SigDigest>& d = verified->digests[slot];
+  return d ? &*d : &kNone;
+}
+
 int image_range_copy(int image_fd, const char* dest, uint32_t offset,
-                     uint32_t length) {
+                     uint32_t length, const SigDigest* signed_digest) {
   // The destinations live in world-writable directories: empty whatever is
   // there, and refuse to write through a symbolic link planted in its place.
+  // Signed bytes go to a fresh file that takes the destination's name only
+  // once they are known to be the signed ones.
   std::string host = platform::host_path(dest);
-  UniqueFd out(platform::open_file(
-      host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  std::string target = host;
+  int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  if (signed_digest != nullptr) {
+    target += ".part";
+    unlink(target.c_str());
+    flags |= O_EXCL;
+  }
+  UniqueFd out(platform::open_file(target.c_str(), flags, 0666));
   if (!out.valid()) {
     perror("open output imager");
     return -1;
   }
-  if (lseek(image_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    perror("lseek input imager");
-    return -1;
-  }
-  auto chunk = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
-  uint32_t copied = 0;
-  while (copied < length) {
-    uint32_t want = std::min(kChunkSize, length - copied);
-    ssize_t n = read_full(image_fd, chunk.get(), want);
-    if (n < 0) {
-      perror("read input imager");
-      return -1;
-    }
-    if (n == 0) break;  // the image ends before the range does
-    if (write_full(out.get(), chunk.get(), static_cast<size_t>(n)) != 0) {
-      perror("write output imager");
-      return -1;
-    }
-    copied += static_cast<uint32_t>(n);
-  }
-  return 0;
+  int result = copy_range(image_fd, out.get(), offset, length, signed_digest);
+  out.reset();
+  if (signed_digest == nullptr) return result;
+  if (result == 0 && rename(target.c_str(), host.c_str()) == 0) return 0;
+  if (result == 0) perror("rename output imager");
+  unlink(target.c_str());
+  return -1;
 }
 
-int image_analysis_extract(const char* path, const char* name) {
+int image_analysis_extract(const char* path, const char* name,
+                           const SigVerdict* verified) {
+  if (verified != nullptr && verified->state != SigState::kValid)
+    verified = nullptr;
   printf("==============name %s=\n", name);
   unsigned char raw[kUpfwHeaderSize];
   UniqueFd fd(open_image_header(path, name, raw));
   if (!fd.valid()) return -1;
   upfw_header header;
-  upfw_header_decode(raw, &header);
+  upfw_header_decode(verified != nullptr ? verified->header.data() : raw,
+                     &header);
 
-  for (const upfw_entry& e : header.entries) {
+  for (int slot = 0; slot < kUpfwSlots; ++slot) {
+    const upfw_entry& e = header.entries[slot];
     const char* dest = nullptr;
     bool executable = false;
     if (entry_present(e) &&
@@ -139,7 +185,8 @@ int image_analysis_extract(const char* path, const char* name) {
     }
     if (dest == nullptr) continue;
     printf("Create file: %s \n", dest);
-    if (image_range_copy(fd.get(), dest, e.offset, e.size) != 0) {
+    if (image_range_copy(fd.get(), dest, e.offset, e.size,
+                         signed_digest_of(verified, slot)) != 0) {
       fprintf(stderr, "write %s faild\n", dest);
       return -1;
     }

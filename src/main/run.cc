@@ -41,6 +41,10 @@ struct RunState {
   bool list = false;
   bool analysis = false;
   bool update = false;
+  // The signature check's result: kValid with the verified header and
+  // digests when a trusted key signed the image; the later phases write
+  // only what it covers.
+  SigVerdict verdict;
   char image_path[kImagePathSize] = {};  // as typed, or the default's
   std::string image_file;  // where it is opened: the default is a camera path
   char sn[32 + 1] = {};
@@ -167,7 +171,7 @@ bool run_options(RunState* s, int argc, char** argv) {
 // the gate, whose product-code store is already a write.
 int gate_phase(RunState* s, const char* image, char* msg) {
   if (!s->analysis && !s->update) return kRunOk;
-  int code = require_trusted_image(image, msg);
+  int code = require_trusted_image(image, msg, &s->verdict);
   if (code == kRunOk) code = check_img_compat(s->env, image, msg);
   if (code != kRunOk) {
     fflush(stdout);
@@ -192,7 +196,7 @@ int list_phase(RunState* s, const char* image) {
 int analysis_phase(RunState* s, const char* image, char* msg) {
   if (!s->analysis) return kRunOk;
   printf("Analysis image %s \n", s->image_path);
-  int code = image_analysis_extract(image, s->image_path);
+  int code = image_analysis_extract(image, s->image_path, &s->verdict);
   if (code != 0) {
     snprintf(msg, kMessageSize, "Analysis %s faild!\n", s->image_path);
     fflush(stdout);
@@ -209,7 +213,7 @@ int update_phase(RunState* s, const char* image, char* msg) {
     fprintf(stderr, "Has update, update again!");
     remove_result_log();
   }
-  int code = UPFW_run_update(s->env, image, s->image_path);
+  int code = UPFW_run_update(s->env, image, s->image_path, &s->verdict);
   result_message(code, msg);
   fflush(stdout);
   write_result_log(code, msg);

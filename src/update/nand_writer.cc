@@ -3,7 +3,10 @@
 // page at a time, stepping over bad erase blocks; the verifier walks the
 // same pages and CRCs exactly the component's bytes; the caller then records
 // the partition in the boot environment. Both move data in pieces of at most
-// one erase block (128 KiB at most), never the component whole.
+// one erase block (128 KiB at most), never the component whole, except a
+// signed boot loader, which is checked whole before its partition is erased.
+// For a signed image both also stream the component's bytes through its
+// digest and compare it with the signed one.
 #include "update/nand_writer.h"
 
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "common/crc32.h"
 #include "common/result_codes.h"
@@ -114,9 +118,18 @@ class ComponentPages {
  public:
   ComponentPages(int fd, uint64_t offset, uint32_t size, uint32_t chunk)
       : fd_(fd),
+        begin_(offset),
         end_(offset + size),
         capacity_(chunk),
         buf_(std::make_unique_for_overwrite<unsigned char[]>(chunk)) {}
+
+  // Reads the whole component now (the chunk must hold it) and returns the
+  // digest of what the image held of it; false on a read error.
+  bool load_whole(SigDigest* digest) {
+    if (!fill(begin_)) return false;
+    *digest = sig_digest(buf_.get(), have_);
+    return true;
+  }
 
   // Points `*data` at the page that starts at image offset `at` and returns
   // how many of its first `length` bytes the image holds, as a positional
@@ -154,7 +167,8 @@ class ComponentPages {
   }
 
   int fd_;
-  uint64_t end_;  // image offset where the component ends
+  uint64_t begin_;  // image offset where the component starts
+  uint64_t end_;    // image offset where the component ends
   uint32_t capacity_;
   std::unique_ptr<unsigned char[]> buf_;
   uint64_t start_ = 0;  // image offset of buf_[0]
@@ -179,12 +193,13 @@ int check_fits(const update_item& item, const platform::MtdInfo& info) {
 }
 
 // Programs the component from the image one page at a time, the last page
-// filled up with 0xFF, stepping over bad blocks. Stops early at the end of
-// the image or of the partition; `remaining` is left at the component's
-// bytes not written. kNandOk, or the failing step's code (reason printed).
+// filled up with 0xFF, stepping over bad blocks, and feeds the component's
+// bytes to `digest` when there is one. Stops early at the end of the image or
+// of the partition; `remaining` is left at the component's bytes not written.
+// kNandOk, or the failing step's code (reason printed).
 int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
-                  int image_fd, const update_item& item, uint32_t* remaining) {
-  ComponentPages pages(image_fd, item.offset, item.size, chunk_size(info));
+                  ComponentPages& pages, const update_item& item,
+                  ComponentDigest* digest, uint32_t* remaining) {
   PageCursor cursor(mtd, info);
   uint64_t image_offset = item.offset;
   *remaining = item.size;
@@ -211,6 +226,7 @@ int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
       fprintf(stderr, "Pwrite file to mtd fail.\n");
       return kNandProgramFailed;
     }
+    if (digest != nullptr) digest->update(page, length);
     *remaining -= length;
     cursor.advance(info.writesize);
     image_offset += info.writesize;
@@ -218,9 +234,26 @@ int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
   return kNandOk;
 }
 
+// The signed digest's verdict on the component's bytes, with the reason
+// printed on a mismatch.
+int check_digest(const SigDigest& got, const SigDigest* signed_digest,
+                 const char* where) {
+  if (got == *signed_digest) return kNandOk;
+  fprintf(stderr, "%s: not the signed component\n", where);
+  return kNandDigestMismatch;
+}
+
+// Bytes of the component rounded up to whole pages.
+uint32_t whole_pages(uint32_t size, const platform::MtdInfo& info) {
+  return static_cast<uint32_t>((uint64_t{size} + info.writesize - 1) /
+                               info.writesize * info.writesize);
+}
+
 }  // namespace
 
-int nand_flash_write_file(const char* image_path, const update_item& item) {
+int nand_flash_write_file(const char* image_path, const update_item& item,
+                          const SigDigest* signed_digest,
+                          bool check_before_erase) {
   platform::Mtd mtd;
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, true, &info)) return code;
@@ -232,13 +265,29 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
   }
   if (int code = check_fits(item, info)) return code;
 
+  const bool whole = signed_digest != nullptr && check_before_erase;
+  ComponentPages pages(
+      image.get(), item.offset, item.size,
+      whole ? std::max(whole_pages(item.size, info), 1u) : chunk_size(info));
+  if (whole) {
+    SigDigest held{};
+    if (!pages.load_whole(&held)) {
+      fprintf(stderr, "File I/O error on input file.\n");
+      return kNandImageReadFailed;
+    }
+    if (int code = check_digest(held, signed_digest, item.dev)) return code;
+  }
+
   if (platform::flash_erase(item.dev) != 0) {
     fprintf(stderr, "Fail on erase mtd device!\n");
     return kNandEraseFailed;
   }
 
   uint32_t remaining = 0;
-  int code = program_pages(mtd, info, image.get(), item, &remaining);
+  std::optional<ComponentDigest> digest;
+  if (signed_digest != nullptr) digest.emplace();
+  int code = program_pages(mtd, info, pages, item, digest ? &*digest : nullptr,
+                           &remaining);
   image.reset();
   mtd.close();
   if (code != kNandOk) return code;
@@ -247,10 +296,12 @@ int nand_flash_write_file(const char* image_path, const update_item& item) {
     return kNandPartialWrite;
   }
   platform::sync_all();
-  return kNandOk;
+  return digest ? check_digest(digest->finish(), signed_digest, item.dev)
+                : kNandOk;
 }
 
-int nand_flash_verify_file(const update_item& item, uint32_t crc) {
+int nand_flash_verify_file(const update_item& item, uint32_t crc,
+                           const SigDigest* signed_digest) {
   platform::Mtd mtd;
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, false, &info)) return code;
@@ -260,6 +311,8 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc) {
   PageCursor cursor(mtd, info);
   uint32_t remaining = item.size;
   uint32_t sum = 0;
+  std::optional<ComponentDigest> digest;
+  if (signed_digest != nullptr) digest.emplace();
   while (remaining != 0 && cursor.in_partition()) {
     if (!cursor.skip_bad_blocks()) {
       int saved = errno;
@@ -286,6 +339,7 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc) {
     uint32_t length =
         static_cast<uint32_t>(std::min<uint64_t>(remaining, want));
     sum = crc32(sum, data.get(), length);
+    if (digest) digest->update(data.get(), length);
     remaining -= length;
     cursor.advance(want);
   }
@@ -302,7 +356,8 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc) {
     fprintf(stderr, "Check flash data crc failed. \n");
     return kNandCrcMismatch;
   }
-  return kNandOk;
+  return digest ? check_digest(digest->finish(), signed_digest, item.dev)
+                : kNandOk;
 }
 
 int record_partition(EnvStore& env, const update_item& item,

@@ -31,9 +31,10 @@ struct Plan {
   bool selected[kUpfwSlots] = {};
 };
 
-// Checks every component's CRC-32 and reads the header.
+// Checks every component's CRC-32 and reads the header (the verified one
+// of a signed image).
 int verify_image(const char* image_path, const char* name,
-                 upfw_header* header) {
+                 const SigVerdict* verified, upfw_header* header) {
   printf("Verify image %s \n", name);
   if (check_img_crc(image_path, name) != 0) {
     fprintf(stderr, "Verify update firmware faild!\n");
@@ -44,22 +45,26 @@ int verify_image(const char* image_path, const char* name,
     fprintf(stderr, "image_get_header_info faild!\n");
     return kRunFailed;
   }
-  upfw_header_decode(raw, header);
+  upfw_header_decode(verified != nullptr ? verified->header.data() : raw,
+                     header);
   return kRunOk;
 }
 
 // Copies the "tool" components to the configuration file.
-int extract_tool(const char* image_path, const upfw_header& header) {
+int extract_tool(const char* image_path, const upfw_header& header,
+                 const SigVerdict* verified) {
   make_dir_path(kToolDir);
   UniqueFd fd(platform::open_file(image_path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     perror("open output imager");
     return kRunFailed;
   }
-  for (const upfw_entry& e : header.entries) {
+  for (int slot = 0; slot < kUpfwSlots; ++slot) {
+    const upfw_entry& e = header.entries[slot];
     if (!entry_present(e) || strcmp(e.name, "tool") != 0) continue;
     printf("Create file: %s \n", kToolFile);
-    if (image_range_copy(fd.get(), kToolFile, e.offset, e.size) != 0) {
+    if (image_range_copy(fd.get(), kToolFile, e.offset, e.size,
+                         signed_digest_of(verified, slot)) != 0) {
       fd.reset();
       perror("Read tool failed!!!!");
       return kRunFailed;
@@ -187,8 +192,11 @@ int slot_bit(int slot) {
 }
 
 // Writes one planned component, reads it back and records the partition.
+// A signed component is checked against its signed digest as it is written
+// (a boot loader before its partition is erased) and as it is read back.
 int install_component(EnvStore& env, const char* image_path,
-                      const upfw_entry& e, int slot, update_item* item,
+                      const upfw_entry& e, int slot,
+                      const SigDigest* signed_digest, update_item* item,
                       part_table* table) {
   item->offset = e.offset;
   item->size = e.size;
@@ -199,23 +207,28 @@ int install_component(EnvStore& env, const char* image_path,
   print_banner(*item, slot);
 
   clean_memory();
-  int code = nand_flash_write_file(image_path, *item);
+  const bool boot_loader = slot == kSlotBld || slot == kSlotBld2;
+  int code =
+      nand_flash_write_file(image_path, *item, signed_digest, boot_loader);
   if (code != kNandOk) return code | kWriteFailedBit | slot_bit(slot);
   clean_memory();
-  code = nand_flash_verify_file(*item, e.crc32);
+  code = nand_flash_verify_file(*item, e.crc32, signed_digest);
   if (code == kNandOk) code = record_partition(env, *item, table);
   return code == kNandOk ? kRunOk : code | slot_bit(slot);
 }
 
 }  // namespace
 
-int UPFW_run_update(EnvStore& env, const char* image_path, const char* name) {
+int UPFW_run_update(EnvStore& env, const char* image_path, const char* name,
+                    const SigVerdict* verified) {
+  if (verified != nullptr && verified->state != SigState::kValid)
+    verified = nullptr;
   int bank = get_current_bank();
   puts("\n\nstart UPFW_run_update\n");
 
   upfw_header header;
-  if (int code = verify_image(image_path, name, &header)) return code;
-  if (int code = extract_tool(image_path, header)) return code;
+  if (int code = verify_image(image_path, name, verified, &header)) return code;
+  if (int code = extract_tool(image_path, header, verified)) return code;
 
   puts("Get old ptb information!");
   part_table table;
@@ -234,6 +247,7 @@ int UPFW_run_update(EnvStore& env, const char* image_path, const char* name) {
   for (int slot = kSlotBld; slot <= kSlotBld2; ++slot) {
     if (!plan.selected[slot]) continue;
     int code = install_component(env, image_path, header.entries[slot], slot,
+                                 signed_digest_of(verified, slot),
                                  &plan.items[slot], &table);
     if (code != kRunOk) return code;
   }

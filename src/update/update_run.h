@@ -5,10 +5,15 @@
 #define UPDATE_UPDATE_UPDATE_RUN_H_
 
 #include "env/env_store.h"
+#include "image/image_sig.h"
 
 // The whole update run on the loaded environment `env` with the image at
 // `image_path` (`name` in messages). Returns the run's result code
-// (common/result_codes.h).
-int UPFW_run_update(EnvStore& env, const char* image_path, const char* name);
+// (common/result_codes.h). With a `verified` signature check (state
+// kValid) the run works from the verified header and writes, extracts,
+// records and switches to nothing whose bytes are not the signed ones,
+// however the image file changes meanwhile.
+int UPFW_run_update(EnvStore& env, const char* image_path, const char* name,
+                    const SigVerdict* verified = nullptr);
 
 #endif  // UPDATE_UPDATE_UPDATE_RUN_H_
