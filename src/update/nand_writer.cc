@@ -296,8 +296,13 @@ int nand_flash_write_file(const char* image_path, const update_item& item,
     return kNandPartialWrite;
   }
   platform::sync_all();
-  return digest ? check_digest(digest->finish(), signed_digest, item.dev)
-                : kNandOk;
+  if (!digest) return kNandOk;
+  code = check_digest(digest->finish(), signed_digest, item.dev);
+  // The image changed while it was written: what went to the partition is
+  // not the signed component, so it does not stay there.
+  if (code != kNandOk && platform::flash_erase(item.dev) != 0)
+    fprintf(stderr, "Fail on erase mtd device!\n");
+  return code;
 }
 
 int nand_flash_verify_file(const update_item& item, uint32_t crc,
