@@ -116,40 +116,40 @@ floor() {  # out_file
     { echo "bench: install_floor failed" >&2; exit 1; }
 }
 
-# Runs the install and the floor alternately with a file system of $1 MiB;
-# leaves "wall user sys rss" lines in $tmp/{tool,floor}.$1.
-measure() {  # fs_mib
-  local mib=$1
-  prepare "$mib"
-  tool /dev/null
-  floor /dev/null
-  : >"$tmp/tool.$mib"
-  : >"$tmp/floor.$mib"
+# Runs two timed commands (each given its output file) alternately, in turn
+# first, after one untimed run of each; leaves "wall user sys rss" lines in
+# the two output files.
+alternate() {  # first second first_out second_out
+  "$1" /dev/null
+  "$2" /dev/null
+  : >"$3"
+  : >"$4"
   for ((i = 0; i < runs; i++)); do
     if ((i % 2 == 0)); then
-      tool "$tmp/tool.$mib"; floor "$tmp/floor.$mib"
+      "$1" "$3"; "$2" "$4"
     else
-      floor "$tmp/floor.$mib"; tool "$tmp/tool.$mib"
+      "$2" "$4"; "$1" "$3"
     fi
   done
 }
 
-# The signed install against the unsigned one, alternately; leaves "wall
-# user sys rss" lines in $tmp/{signed,unsigned}.40.
+# The install and the floor with a file system of $1 MiB, in
+# $tmp/{tool,floor}.$1.
+measure() {  # fs_mib
+  prepare "$1"
+  alternate tool floor "$tmp/tool.$1" "$tmp/floor.$1"
+}
+
+# The signed image installed on the device with the trusted key.
+signed_tool() {  # out_file
+  tool "$1" "$tmp/signed.bin" "$tmp/trusted"
+}
+
+# The signed install against the unsigned one (40 MiB file system), in
+# $tmp/{signed,unsigned}.40.
 measure_signed() {
   prepare 40
-  signed() { tool "$1" "$tmp/signed.bin" "$tmp/trusted"; }
-  signed /dev/null
-  tool /dev/null
-  : >"$tmp/signed.40"
-  : >"$tmp/unsigned.40"
-  for ((i = 0; i < runs; i++)); do
-    if ((i % 2 == 0)); then
-      signed "$tmp/signed.40"; tool "$tmp/unsigned.40"
-    else
-      tool "$tmp/unsigned.40"; signed "$tmp/signed.40"
-    fi
-  done
+  alternate signed_tool tool "$tmp/signed.40" "$tmp/unsigned.40"
 }
 
 # Prints one comparison's lines: medians, ratio of the medians and the
