@@ -318,8 +318,9 @@ TEST_F(NandWriterTest, SignedDigestGuardsWriteAndReadBack) {
     const std::string after = mtd(kMtdFs2);
     if (r != 0) {
       EXPECT_EQ(after == before, !c.erased);
-      if (c.erased)
+      if (c.erased) {
         EXPECT_EQ(after.find_first_not_of('\xff'), std::string::npos);
+      }
       continue;
     }
     capture_output([&] {
