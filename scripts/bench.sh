@@ -11,7 +11,10 @@
 # system) time of each, the ratio of the medians with the spread of the
 # per-round ratios (lowest, quartiles, highest), and the install's peak
 # memory, which must not grow with the image. First, unless --no-crc, the
-# CRC-32 micro benchmark (bench/crc32_bench.cc).
+# CRC-32 micro benchmark (bench/crc32_bench.cc). Last, the 40 MiB image
+# signed and installed on the device with a trusted key against the same
+# image unsigned on the device without one, alternately (goal: a ratio of at
+# most 1.15).
 #
 # Usage: scripts/bench.sh [--runs N] [--no-crc] [--profile] [BUILD_DIR]
 #   --runs N    timed rounds per image (default 11)
@@ -27,7 +30,7 @@ root_dir=$(cd "$(dirname "$0")/.." && pwd)
 runs=11 crc=1 profile=0 build=$root_dir/build/bench
 while [ $# -gt 0 ]; do
   case $1 in
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     --runs) runs=$2; shift ;;
     --no-crc) crc=0 ;;
     --profile) profile=1 ;;
@@ -75,6 +78,7 @@ part() {  # root name
 # The device of the runs (a copy of the template as simdev created it), the
 # image, and the floor's arguments: set by prepare.
 dev=$tmp/dev tpl=$tmp/template floor_args=()
+"$build/upfw-pack" --keygen "$tmp/maker" >/dev/null
 
 # Packs the image with a file system of $1 MiB and creates the device.
 prepare() {  # fs_mib
@@ -85,20 +89,25 @@ prepare() {  # fs_mib
   rm -rf "$dev" "$tpl"
   "$build/simdev" create "$tpl" >/dev/null
   cp -a "$tpl" "$dev"
+  "$build/upfw-pack" --sign "$tmp/maker" -i "$tmp/upfw.bin" -o "$tmp/signed.bin" >/dev/null
+  rm -rf "$tmp/trusted"
+  cp -a "$tpl" "$tmp/trusted"
+  "$build/simdev" trust "$tmp/trusted" "$tmp/maker.pub" >/dev/null
   floor_args=("$tmp/upfw.bin" "$(part "$dev" ker2)" "$(part "$dev" fs2)" "$dev/dev/mtd1")
 }
 
 # Every install starts from the device as created: the running bank's boot
 # arguments in both environment copies.
-reset_env() {
-  cp "$tpl/dev/mtd1" "$tpl/dev/mtd2" "$dev/dev/"
-  : >"$dev/var/log/sim-events"
+reset_env() {  # [device]
+  cp "$tpl/dev/mtd1" "$tpl/dev/mtd2" "${1:-$dev}/dev/"
+  : >"${1:-$dev}/var/log/sim-events"
 }
 
-tool() {  # out_file
-  reset_env
-  UPDATE_SIM_ROOT=$dev "$build/bench/run_timed" "$1" \
-    "$build/update-sim" -u "$tmp/upfw.bin" >/dev/null 2>"$tmp/err" ||
+tool() {  # out_file [image device]
+  local image=${2:-$tmp/upfw.bin} device=${3:-$dev}
+  reset_env "$device"
+  UPDATE_SIM_ROOT=$device "$build/bench/run_timed" "$1" \
+    "$build/update-sim" -u "$image" >/dev/null 2>"$tmp/err" ||
     { echo "bench: install failed:" >&2; tail -5 "$tmp/err" >&2; exit 1; }
 }
 
@@ -107,28 +116,46 @@ floor() {  # out_file
     { echo "bench: install_floor failed" >&2; exit 1; }
 }
 
-# Runs the install and the floor alternately with a file system of $1 MiB;
-# leaves "wall user sys rss" lines in $tmp/{tool,floor}.$1.
-measure() {  # fs_mib
-  local mib=$1
-  prepare "$mib"
-  tool /dev/null
-  floor /dev/null
-  : >"$tmp/tool.$mib"
-  : >"$tmp/floor.$mib"
+# Runs two timed commands (each given its output file) alternately, in turn
+# first, after one untimed run of each; leaves "wall user sys rss" lines in
+# the two output files.
+alternate() {  # first second first_out second_out
+  "$1" /dev/null
+  "$2" /dev/null
+  : >"$3"
+  : >"$4"
   for ((i = 0; i < runs; i++)); do
     if ((i % 2 == 0)); then
-      tool "$tmp/tool.$mib"; floor "$tmp/floor.$mib"
+      "$1" "$3"; "$2" "$4"
     else
-      floor "$tmp/floor.$mib"; tool "$tmp/tool.$mib"
+      "$2" "$4"; "$1" "$3"
     fi
   done
 }
 
-# Prints one image's line: medians, ratio of the medians and the spread of
-# the per-round ratios, for wall and CPU time.
-report() {  # fs_mib
-  local mib=$1 t=$tmp/tool.$1 f=$tmp/floor.$1
+# The install and the floor with a file system of $1 MiB, in
+# $tmp/{tool,floor}.$1.
+measure() {  # fs_mib
+  prepare "$1"
+  alternate tool floor "$tmp/tool.$1" "$tmp/floor.$1"
+}
+
+# The signed image installed on the device with the trusted key.
+signed_tool() {  # out_file
+  tool "$1" "$tmp/signed.bin" "$tmp/trusted"
+}
+
+# The signed install against the unsigned one (40 MiB file system), in
+# $tmp/{signed,unsigned}.40.
+measure_signed() {
+  prepare 40
+  alternate signed_tool tool "$tmp/signed.40" "$tmp/unsigned.40"
+}
+
+# Prints one comparison's lines: medians, ratio of the medians and the
+# spread of the per-round ratios, for wall and CPU time.
+report() {  # fs_mib [first_file second_file]
+  local mib=$1 t=${2:-$tmp/tool.$1} f=${3:-$tmp/floor.$1}
   local tw tc fw fc
   tw=$(awk '{print $1 / 1000}' "$t" | median)
   tc=$(awk '{print ($2 + $3) / 1000}' "$t" | median)
@@ -161,6 +188,11 @@ if awk -v a="$rss40" -v b="$rss4" 'BEGIN {exit !(a > b * 1.05)}'; then
 else
   echo "flat: the 40 MiB install needs at most 5 % more than the 4 MiB one"
 fi
+
+echo
+echo "== signed install (trusted key) against the same image unsigned, $runs rounds"
+measure_signed
+report 40 "$tmp/signed.40" "$tmp/unsigned.40"
 
 if [ "$profile" -eq 1 ]; then
   echo

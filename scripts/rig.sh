@@ -122,7 +122,14 @@ size=$(stat -c %s "$data/corrupt.bin")
 byte=$(od -An -tu1 -j $((size - 1)) -N1 "$data/corrupt.bin" | tr -d ' ')
 printf "\\$(printf '%03o' $((byte ^ 255)))" |
   dd of="$data/corrupt.bin" bs=1 seek=$((size - 1)) conv=notrunc status=none
-rm -f "$data/small" "$data/fs_big" "$data/cmd"
+# Image A signed, the same with one byte of its file system changed, and the
+# public key the guest trusts.
+"$build/upfw-pack" --keygen "$data/maker" >/dev/null
+"$build/upfw-pack" --sign "$data/maker" -i "$data/a.bin" -o "$data/signed.bin" >/dev/null
+cp "$data/signed.bin" "$data/tampered.bin"
+printf 'x' | dd of="$data/tampered.bin" bs=1 seek=$((2048 * 2 + 1048576 + 4096)) \
+  conv=notrunc status=none
+rm -f "$data/small" "$data/fs_big" "$data/cmd" "$data/maker"
 say "test images packed"
 
 # --- 6. The guest's initial RAM file system -----------------------------------

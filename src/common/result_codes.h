@@ -57,6 +57,9 @@ enum NandCode : int {
   kNandPartialRead = 13,
   kNandCrcMismatch = 14,
   kNandUnknownPartition = 15,
+  // A signed image's component, as read from the image for writing or read
+  // back from the flash, is not the signed one.
+  kNandDigestMismatch = 16,
   kNandRecordFailed = 17,
 };
 

@@ -222,38 +222,53 @@ std::string sig_key_line(const SigPublicKey& key) {
 
 SigVerdict sig_check_image(const char* path,
                            std::span<const SigPublicKey> keys) {
+  // Never blocks on a FIFO put in the image's place.
+  UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid())
+    return verdict(SigVerdict{}, SigState::kReadError, strerror(errno));
+  std::array<unsigned char, kUpfwHeaderSize> header{};
+  // Something that is not a regular file, or too short for a header and a
+  // trailer, is told apart by the check itself, which looks at the file
+  // first.
+  bool read = pread_full(fd.get(), header.data(), header.size(), 0) == 0;
+  SigVerdict v = sig_check_open_image(fd.get(), header, keys);
+  if (read || v.state == SigState::kReadError || v.state == SigState::kUnsigned)
+    return v;
+  return verdict(SigVerdict{}, SigState::kReadError, "cannot read the header");
+}
+
+SigVerdict sig_check_open_image(
+    int fd, const std::array<unsigned char, kUpfwHeaderSize>& header_bytes,
+    std::span<const SigPublicKey> keys) {
   SigVerdict v;
   if (!sig_library_ready())
     return verdict(v, SigState::kReadError, "crypto library unavailable");
-  // Never blocks on a FIFO put in the image's place.
-  UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (!fd.valid() || fstat(fd.get(), &st) != 0)
+  if (fstat(fd, &st) != 0)
     return verdict(v, SigState::kReadError, strerror(errno));
   if (!S_ISREG(st.st_mode))
     return verdict(v, SigState::kReadError, "not a regular file");
   uint64_t file_size = static_cast<uint64_t>(st.st_size);
-  if (file_size < kUpfwHeaderSize + kSigMinTrailer ||
-      pread_full(fd.get(), v.header.data(), kUpfwHeaderSize, 0)) {
+  if (file_size < kUpfwHeaderSize + kSigMinTrailer)
     return verdict(v, SigState::kUnsigned, "no trailer");
-  }
+  v.header = header_bytes;
 
   // The trailer: its length is the last field of the file.
   unsigned char len_field[4];
-  if (pread_full(fd.get(), len_field, 4, static_cast<off_t>(file_size - 4)))
+  if (pread_full(fd, len_field, 4, static_cast<off_t>(file_size - 4)))
     return verdict(v, SigState::kReadError, "cannot read the trailer");
   uint32_t len = get_le32(len_field);
   uint8_t magic[sizeof kMagic];
   if (len < kSigMinTrailer || len > kSigMaxTrailer ||
       len > file_size - kUpfwHeaderSize ||
-      pread_full(fd.get(), magic, sizeof magic,
+      pread_full(fd, magic, sizeof magic,
                  static_cast<off_t>(file_size - len)) ||
       !std::equal(std::begin(kMagic), std::end(kMagic), magic)) {
     return verdict(v, SigState::kUnsigned, "no trailer");
   }
   uint64_t trailer_at = file_size - len;
   std::vector<uint8_t> raw(len);
-  if (pread_full(fd.get(), raw.data(), len, static_cast<off_t>(trailer_at)))
+  if (pread_full(fd, raw.data(), len, static_cast<off_t>(trailer_at)))
     return verdict(v, SigState::kReadError, "cannot read the trailer");
   SigTrailer t;
   std::string why;
@@ -298,7 +313,7 @@ SigVerdict sig_check_image(const char* path,
     const upfw_entry& e = header.entries[slot];
     if (!entry_present(e)) continue;
     SigDigest d;
-    if (!sig_digest_range(fd.get(), e.offset, e.size, &d))
+    if (!sig_digest_range(fd, e.offset, e.size, &d))
       return verdict(v, SigState::kReadError, "cannot read the components");
     if (d != *t.digests[slot]) {
       return verdict(v, SigState::kComponentChanged,

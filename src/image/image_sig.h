@@ -143,9 +143,16 @@ struct SigVerdict {
   std::array<std::optional<SigDigest>, kUpfwSlots> digests;
 };
 
-// Checks the image at `path` against `keys`: locates and parses the
-// trailer, finds the key, checks the signature, the header digest, the
-// layout, and streams every component through its digest. Prints nothing.
+// Checks the image open at `fd` against `keys`, taking `header` as its
+// header bytes (those the caller already read and will act on, so that the
+// verdict covers exactly them): locates and parses the trailer, finds the
+// key, checks the signature, the header digest, the layout, and streams
+// every component through its digest from the same descriptor. Prints
+// nothing.
+SigVerdict sig_check_open_image(
+    int fd, const std::array<unsigned char, kUpfwHeaderSize>& header,
+    std::span<const SigPublicKey> keys);
+// The same for the image at `path`, opened (without blocking) and read here.
 SigVerdict sig_check_image(const char* path,
                            std::span<const SigPublicKey> keys);
 

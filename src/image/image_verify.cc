@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/crc32.h"
@@ -67,6 +68,42 @@ int component_crc(int fd, uint32_t offset, uint32_t size, uint32_t* crc) {
   return 0;
 }
 
+// Copies `length` bytes from `offset` of the image to `out_fd`, stopping
+// early at the end of the image. With a `signed_digest` every byte of the
+// range must be there and be the signed one. Returns 0, or -1 after printing
+// the reason.
+int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length,
+               const SigDigest* signed_digest) {
+  if (lseek(image_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    perror("lseek input imager");
+    return -1;
+  }
+  std::optional<ComponentDigest> digest;
+  if (signed_digest != nullptr) digest.emplace();
+  auto chunk = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
+  uint32_t copied = 0;
+  while (copied < length) {
+    uint32_t want = std::min(kChunkSize, length - copied);
+    ssize_t n = read_full(image_fd, chunk.get(), want);
+    if (n < 0) {
+      perror("read input imager");
+      return -1;
+    }
+    if (n == 0) break;  // the image ends before the range does
+    if (write_full(out_fd, chunk.get(), static_cast<size_t>(n)) != 0) {
+      perror("write output imager");
+      return -1;
+    }
+    if (digest) digest->update(chunk.get(), static_cast<size_t>(n));
+    copied += static_cast<uint32_t>(n);
+  }
+  if (digest && digest->finish() != *signed_digest) {
+    fprintf(stderr, "image changed since its signature was checked\n");
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int check_img_crc(const ImageFile& image) {
@@ -105,41 +142,32 @@ int read_checked_component(const ImageFile& image, const upfw_entry& e,
 }
 
 int image_range_copy(int image_fd, const char* dest, uint32_t offset,
-                     uint32_t length) {
+                     uint32_t length, const SigDigest* signed_digest) {
   // The destinations live in shared directories: created fresh, never
-  // through what another user put in their place.
+  // through what another user put in their place. Signed bytes go to a
+  // fresh file beside the destination that takes its name only once they
+  // are known to be the signed ones.
   std::string host = platform::host_path(dest);
-  UniqueFd out(create_fresh_file(host.c_str(), 0644));
+  std::string target = host;
+  if (signed_digest != nullptr) target += ".part";
+  UniqueFd out(create_fresh_file(target.c_str(), 0644));
   if (!out.valid()) {
     perror("open output imager");
     return -1;
   }
-  if (lseek(image_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    perror("lseek input imager");
-    return -1;
-  }
-  auto chunk = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
-  uint32_t copied = 0;
-  while (copied < length) {
-    uint32_t want = std::min(kChunkSize, length - copied);
-    ssize_t n = read_full(image_fd, chunk.get(), want);
-    if (n < 0) {
-      perror("read input imager");
-      return -1;
-    }
-    if (n == 0) break;  // the image ends before the range does
-    if (write_full(out.get(), chunk.get(), static_cast<size_t>(n)) != 0) {
-      perror("write output imager");
-      return -1;
-    }
-    copied += static_cast<uint32_t>(n);
-  }
-  return 0;
+  int result = copy_range(image_fd, out.get(), offset, length, signed_digest);
+  out.reset();
+  if (signed_digest == nullptr) return result;
+  if (result == 0 && rename(target.c_str(), host.c_str()) == 0) return 0;
+  if (result == 0) perror("rename output imager");
+  unlink(target.c_str());
+  return -1;
 }
 
 int image_analysis_extract(const ImageFile& image) {
   printf("==============name %s=\n", image.name.c_str());
-  for (const upfw_entry& e : image.header.entries) {
+  for (int slot = 0; slot < kUpfwSlots; ++slot) {
+    const upfw_entry& e = image.header.entries[slot];
     const char* dest = nullptr;
     bool executable = false;
     if (entry_present(e) &&
@@ -149,7 +177,8 @@ int image_analysis_extract(const ImageFile& image) {
     }
     if (dest == nullptr) continue;
     printf("Create file: %s \n", dest);
-    if (image_range_copy(image.fd.get(), dest, e.offset, e.size) != 0) {
+    if (image_range_copy(image.fd.get(), dest, e.offset, e.size,
+                         image.signed_digest(slot)) != 0) {
       fprintf(stderr, "write %s faild\n", dest);
       return -1;
     }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/image_sig.h"
+
 struct ImageFile;
 struct upfw_entry;
 
@@ -27,11 +29,16 @@ int read_checked_component(const ImageFile& image, const upfw_entry& e,
 // file at the camera path `dest` (resolved by the platform layer), replacing
 // what the file held. Stops early at the end of the image. Never follows a
 // symbolic link at the destination. Returns 0 or -1; the image stays open.
+// With a `signed_digest` the bytes go to a fresh temporary file beside
+// `dest` that replaces it only when they are the signed ones; otherwise it is
+// removed, `dest` is left as it was and the result is -1.
 int image_range_copy(int image_fd, const char* dest, uint32_t offset,
-                     uint32_t length);
+                     uint32_t length, const SigDigest* signed_digest = nullptr);
 
 // The analysis extraction for -a: writes every component of the open image
-// named "cmd" to "/dev/shm/update" and makes it executable. Returns 0 or -1.
+// named "cmd" to "/dev/shm/update" and makes it executable. When a trusted
+// key's signature was checked (image.verdict kValid) the component must
+// match its signed digest. Returns 0 or -1.
 int image_analysis_extract(const ImageFile& image);
 
 #endif  // UPDATE_IMAGE_IMAGE_VERIFY_H_

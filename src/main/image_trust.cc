@@ -64,7 +64,7 @@ Trust load_trusted_keys(std::vector<SigPublicKey>* keys, std::string* why) {
 
 }  // namespace
 
-int require_trusted_image(const char* image, char* msg, SigVerdict* verified) {
+int require_trusted_image(ImageFile* image, char* msg) {
   std::vector<SigPublicKey> keys;
   std::string why;
   switch (load_trusted_keys(&keys, &why)) {
@@ -77,10 +77,15 @@ int require_trusted_image(const char* image, char* msg, SigVerdict* verified) {
     case Trust::kLoaded:
       break;
   }
-  SigVerdict v = sig_check_image(image, keys);
+  if (!image->valid()) {
+    snprintf(msg, kMessageSize, "image not readable: %s, refused!\n",
+             image->why.c_str());
+    return kRunUntrustedImage;
+  }
+  SigVerdict v = sig_check_open_image(image->fd.get(), image->raw, keys);
   switch (v.state) {
     case SigState::kValid:
-      if (verified != nullptr) *verified = std::move(v);
+      image->verdict = std::move(v);
       return 0;
     case SigState::kUnsigned:
       snprintf(msg, kMessageSize, "image not signed, refused!\n");
@@ -101,11 +106,11 @@ int require_trusted_image(const char* image, char* msg, SigVerdict* verified) {
   return kRunUntrustedImage;
 }
 
-void print_signature_state(const char* image) {
+void print_signature_state(const ImageFile& image) {
   std::vector<SigPublicKey> keys;
   std::string why;
   Trust trust = load_trusted_keys(&keys, &why);
-  SigVerdict v = sig_check_image(image, keys);
+  SigVerdict v = sig_check_open_image(image.fd.get(), image.raw, keys);
   switch (v.state) {
     case SigState::kUnsigned:
       return;

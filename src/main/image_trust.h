@@ -10,21 +10,21 @@
 #ifndef UPDATE_MAIN_IMAGE_TRUST_H_
 #define UPDATE_MAIN_IMAGE_TRUST_H_
 
-#include "image/image_sig.h"
+#include "image/image_file.h"
 
 constexpr const char kTrustedKeysPath[] = "/etc/upfw/trusted-keys";
 
 // For -u and -a: 0 when the camera has no trusted-keys file or a trusted key
-// signed the image; otherwise kRunUntrustedImage with the refusal
-// message in `msg` (kMessageSize bytes). When a trusted key signed it and
-// `verified` is given, it receives the check's result (state kValid, the
+// signed the open image; otherwise kRunUntrustedImage with the refusal
+// message in `msg` (kMessageSize bytes). The check reads the image through
+// its descriptor and takes the header it already holds. When a trusted key
+// signed it, image->verdict receives the check's result (state kValid, the
 // verified header bytes and the signed digest of every present slot) for
 // the steps that write the image; otherwise its state stays kUnsigned.
-int require_trusted_image(const char* image, char* msg,
-                          SigVerdict* verified = nullptr);
+int require_trusted_image(ImageFile* image, char* msg);
 
-// For -l, after the listing: one line with the signature state of a signed
-// image on standard output; nothing for an unsigned one.
-void print_signature_state(const char* image);
+// For -l, after the listing: one line with the signature state of the open
+// image, when signed, on standard output; nothing for an unsigned one.
+void print_signature_state(const ImageFile& image);
 
 #endif  // UPDATE_MAIN_IMAGE_TRUST_H_

@@ -192,15 +192,16 @@ bool run_options(RunState* s, int argc, char** argv) {
 
 // The image phases, in their fixed order; each returns the run's status.
 // A camera with trusted keys takes only images they signed: checked before
-// the gate, whose product-code store is already a write.
-int gate_phase(RunState* s, const ImageFile& image, char* msg) {
+// the gate, whose product-code store is already a write; the verdict stays
+// with the image for the phases that write it.
+int gate_phase(RunState* s, ImageFile* image, char* msg) {
   if (!s->analysis && !s->update) return kRunOk;
-  int code = require_trusted_image(s->image_file.c_str(), msg);
-  if (code == kRunOk && !image.valid()) {
+  int code = require_trusted_image(image, msg);
+  if (code == kRunOk && !image->valid()) {
     code = kRunFailed;
     snprintf(msg, kMessageSize, "%s\n", "open output imager!");
   }
-  if (code == kRunOk) code = check_img_compat(s->env, image, msg);
+  if (code == kRunOk) code = check_img_compat(s->env, *image, msg);
   if (code != kRunOk) {
     fflush(stdout);
     return log_result(code, msg);
@@ -217,7 +218,7 @@ int list_phase(RunState* s, const ImageFile& image) {
     return kRunFailed;
   }
   image_list(image);
-  print_signature_state(s->image_file.c_str());
+  print_signature_state(image);
   return kRunOk;
 }
 
@@ -287,7 +288,7 @@ int update_main(int argc, char** argv) {
   if (s.list || s.analysis || s.update)
     image.Open(s.image_file.c_str(), s.image_path);
 
-  if (int code = gate_phase(&s, image, msg)) return code;
+  if (int code = gate_phase(&s, &image, msg)) return code;
   if (int code = list_phase(&s, image)) return code;
   if (int code = analysis_phase(&s, image, msg)) return code;
   return update_phase(&s, image, msg);

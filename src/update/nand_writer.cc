@@ -5,7 +5,10 @@
 // walks the same pages and CRCs exactly the component's bytes; the caller
 // then records the partition in the boot environment. Both move data in
 // pieces of at most one erase block (128 KiB at most); only the boot loader,
-// which is small, is handed to the writer whole, from memory.
+// which is small, is handed to the writer whole, from memory. For a signed
+// image the writer checks the component's bytes against the signed digest
+// (streamed as it programs them, or the held bytes before the erase) and so
+// does the verifier with the bytes it reads back.
 #include "update/nand_writer.h"
 
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "common/crc32.h"
@@ -197,12 +201,13 @@ int check_fits(const update_item& item, const platform::MtdInfo& info) {
 }
 
 // Programs the component from the image one page at a time, the last page
-// filled up with 0xFF, stepping over bad blocks. Stops early at the end of
-// the image or of the partition; `remaining` is left at the component's
-// bytes not written. kNandOk, or the failing step's code (reason printed).
+// filled up with 0xFF, stepping over bad blocks, and feeds the component's
+// bytes to `digest` when there is one. Stops early at the end of the image or
+// of the partition; `remaining` is left at the component's bytes not written.
+// kNandOk, or the failing step's code (reason printed).
 int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
                   ComponentSource source, const update_item& item,
-                  uint32_t* remaining) {
+                  ComponentDigest* digest, uint32_t* remaining) {
   ComponentPages pages(source, item.offset, item.size, chunk_size(info));
   PageCursor cursor(mtd, info);
   uint64_t image_offset = item.offset;
@@ -230,6 +235,7 @@ int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
       fprintf(stderr, "Pwrite file to mtd fail.\n");
       return kNandProgramFailed;
     }
+    if (digest != nullptr) digest->update(page, length);
     *remaining -= length;
     cursor.advance(info.writesize);
     image_offset += info.writesize;
@@ -262,14 +268,33 @@ int check_fits_good_blocks(platform::Mtd& mtd, const platform::MtdInfo& info,
   return kNandTooLarge;
 }
 
+// The signed digest's verdict on the component's bytes, with the reason
+// printed on a mismatch.
+int check_digest(const SigDigest& got, const SigDigest* signed_digest,
+                 const char* where) {
+  if (got == *signed_digest) return kNandOk;
+  fprintf(stderr, "%s: not the signed component\n", where);
+  return kNandDigestMismatch;
+}
+
 // Erases the partition and programs the component from `source`, once
-// every check that can be made before the erase has passed.
-int write_partition(ComponentSource source, const update_item& item) {
+// every check that can be made before the erase has passed. With a
+// `signed_digest`, bytes held in memory are checked before the erase and
+// bytes streamed from the image as they are programmed; a partition found
+// to hold other bytes is erased again.
+int write_partition(ComponentSource source, const update_item& item,
+                    const SigDigest* signed_digest) {
   platform::Mtd mtd;
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, true, &info)) return code;
   if (int code = check_fits(item, info)) return code;
   if (int code = check_fits_good_blocks(mtd, info, item)) return code;
+
+  if (signed_digest != nullptr && source.fd < 0) {
+    int code = check_digest(sig_digest(source.held.data(), source.held.size()),
+                            signed_digest, item.dev);
+    if (code != kNandOk) return code;
+  }
 
   if (platform::flash_erase(item.dev) != 0) {
     fprintf(stderr, "Fail on erase mtd device!\n");
@@ -277,7 +302,10 @@ int write_partition(ComponentSource source, const update_item& item) {
   }
 
   uint32_t remaining = 0;
-  int code = program_pages(mtd, info, source, item, &remaining);
+  std::optional<ComponentDigest> digest;
+  if (signed_digest != nullptr && source.fd >= 0) digest.emplace();
+  int code = program_pages(mtd, info, source, item, digest ? &*digest : nullptr,
+                           &remaining);
   mtd.close();
   if (code != kNandOk) return code;
   if (remaining > 0) {
@@ -285,21 +313,30 @@ int write_partition(ComponentSource source, const update_item& item) {
     return kNandPartialWrite;
   }
   platform::sync_all();
-  return kNandOk;
+  if (!digest) return kNandOk;
+  code = check_digest(digest->finish(), signed_digest, item.dev);
+  // The image changed while it was written: what went to the partition is
+  // not the signed component, so it does not stay there.
+  if (code != kNandOk && platform::flash_erase(item.dev) != 0)
+    fprintf(stderr, "Fail on erase mtd device!\n");
+  return code;
 }
 
 }  // namespace
 
-int nand_flash_write_file(int image_fd, const update_item& item) {
-  return write_partition(ComponentSource{image_fd, {}}, item);
+int nand_flash_write_file(int image_fd, const update_item& item,
+                          const SigDigest* signed_digest) {
+  return write_partition(ComponentSource{image_fd, {}}, item, signed_digest);
 }
 
 int nand_flash_write_bytes(std::span<const unsigned char> data,
-                           const update_item& item) {
-  return write_partition(ComponentSource{-1, data}, item);
+                           const update_item& item,
+                           const SigDigest* signed_digest) {
+  return write_partition(ComponentSource{-1, data}, item, signed_digest);
 }
 
-int nand_flash_verify_file(const update_item& item, uint32_t crc) {
+int nand_flash_verify_file(const update_item& item, uint32_t crc,
+                           const SigDigest* signed_digest) {
   platform::Mtd mtd;
   platform::MtdInfo info;
   if (int code = open_partition(mtd, item.dev, false, &info)) return code;
@@ -309,6 +346,8 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc) {
   PageCursor cursor(mtd, info);
   uint32_t remaining = item.size;
   uint32_t sum = 0;
+  std::optional<ComponentDigest> digest;
+  if (signed_digest != nullptr) digest.emplace();
   while (remaining != 0 && cursor.in_partition()) {
     if (!cursor.skip_bad_blocks()) {
       int saved = errno;
@@ -335,6 +374,7 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc) {
     uint32_t length =
         static_cast<uint32_t>(std::min<uint64_t>(remaining, want));
     sum = crc32(sum, data.get(), length);
+    if (digest) digest->update(data.get(), length);
     remaining -= length;
     cursor.advance(want);
   }
@@ -351,7 +391,8 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc) {
     fprintf(stderr, "Check flash data crc failed. \n");
     return kNandCrcMismatch;
   }
-  return kNandOk;
+  return digest ? check_digest(digest->finish(), signed_digest, item.dev)
+                : kNandOk;
 }
 
 int record_partition(EnvStore& env, const update_item& item,

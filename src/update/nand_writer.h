@@ -1,7 +1,8 @@
 // Moving one image component into one raw NAND partition: the writer erases
 // the partition and writes the component page by page around bad blocks;
-// the verifier reads it back and compares the CRC-32; the partition is then
-// recorded in the boot environment. Memory stays at one erase block (128 KiB
+// the verifier reads it back and compares the CRC-32 (and, for a signed
+// image, the signed digest); the partition is then recorded in the boot
+// environment. Memory stays at one erase block (128 KiB
 // at most).
 #ifndef UPDATE_UPDATE_NAND_WRITER_H_
 #define UPDATE_UPDATE_NAND_WRITER_H_
@@ -11,6 +12,7 @@
 
 #include "env/env_store.h"
 #include "env/part_table.h"
+#include "image/image_sig.h"
 
 // One planned partition write.
 struct update_item {
@@ -27,15 +29,20 @@ struct update_item {
 // Writes the component `item` describes from the open image `image_fd`,
 // streamed. kNandOk, or one of the writer codes (common/result_codes.h).
 // Nothing is erased when the component cannot fit the partition's good
-// blocks.
-int nand_flash_write_file(int image_fd, const update_item& item);
+// blocks. With a `signed_digest`, the bytes programmed must be the signed
+// ones: kNandDigestMismatch otherwise, the partition erased again.
+int nand_flash_write_file(int image_fd, const update_item& item,
+                          const SigDigest* signed_digest = nullptr);
 // The same from the component's bytes `data` (item.size of them) held in
-// memory, already checked.
+// memory, already checked; with a `signed_digest` they are checked against
+// it before the erase (kNandDigestMismatch, nothing erased).
 int nand_flash_write_bytes(std::span<const unsigned char> data,
-                           const update_item& item);
-// kNandOk when the partition holds the component with CRC-32 `crc`, or one
-// of the verifier codes.
-int nand_flash_verify_file(const update_item& item, uint32_t crc);
+                           const update_item& item,
+                           const SigDigest* signed_digest = nullptr);
+// kNandOk when the partition holds the component with CRC-32 `crc` (and,
+// given a `signed_digest`, with that digest), or one of the verifier codes.
+int nand_flash_verify_file(const update_item& item, uint32_t crc,
+                           const SigDigest* signed_digest = nullptr);
 // Updates the written partition's record in `table` and stores it in the
 // environment. kNandOk, kNandUnknownPartition or kNandRecordFailed.
 int record_partition(EnvStore& env, const update_item& item, part_table* table);

@@ -45,7 +45,8 @@ int verify_image(const ImageFile& image) {
 
 // Copies the "tool" components to the configuration file.
 int extract_tool(const ImageFile& image) {
-  for (const upfw_entry& e : image.header.entries) {
+  for (int slot = 0; slot < kUpfwSlots; ++slot) {
+    const upfw_entry& e = image.header.entries[slot];
     if (!entry_present(e) || strcmp(e.name, "tool") != 0) continue;
     if (make_dir_path(kToolDir) != 0) {
       fprintf(stderr, "Can't use directory %s: %s\n", kToolDir,
@@ -53,7 +54,8 @@ int extract_tool(const ImageFile& image) {
       return kRunFailed;
     }
     printf("Create file: %s \n", kToolFile);
-    if (image_range_copy(image.fd.get(), kToolFile, e.offset, e.size) != 0) {
+    if (image_range_copy(image.fd.get(), kToolFile, e.offset, e.size,
+                         image.signed_digest(slot)) != 0) {
       perror("Read tool failed!!!!");
       return kRunFailed;
     }
@@ -167,28 +169,33 @@ int slot_bit(int slot) {
 
 // Writes one component into its partition. The boot loader's lone
 // partition has no other copy: it is written only from bytes held in memory
-// whose CRC-32 was checked just before, so that a file changed since the
-// image check can never reach it. The other components are streamed; the
-// read-back against the header's CRC-32 catches a change there.
+// whose CRC-32 (and, for a signed image, signed digest) was checked just
+// before the erase, so that a file changed since the image check can never
+// reach it. The other components are streamed; the read-back against the
+// header's CRC-32 (and the signed digest) catches a change there.
 int write_component(const ImageFile& image, const upfw_entry& e, int slot,
                     const update_item& item) {
+  const SigDigest* signed_digest = image.signed_digest(slot);
   if (slot != kSlotBld && slot != kSlotBld2)
-    return nand_flash_write_file(image.fd.get(), item);
+    return nand_flash_write_file(image.fd.get(), item, signed_digest);
   std::vector<unsigned char> data;
   if (read_checked_component(image, e, kMaxBootLoaderSize, &data) != 0) {
     fprintf(stderr, "Verify update firmware faild!\n");
     return kRunVerifyFailed;
   }
-  int code = nand_flash_write_bytes(data, item);
-  if (code == kNandOk || code == kNandTooLarge || code == kNandUnknownFlash)
+  int code = nand_flash_write_bytes(data, item, signed_digest);
+  if (code == kNandOk || code == kNandTooLarge || code == kNandUnknownFlash ||
+      code == kNandDigestMismatch)
     return code;
   // A failure once the erase may have begun leaves no boot loader at all;
   // the checked bytes are still here: one more try cannot make it worse.
   fprintf(stderr, "Write %s again from memory\n", item.name);
-  return nand_flash_write_bytes(data, item);
+  return nand_flash_write_bytes(data, item, signed_digest);
 }
 
 // Writes one planned component, reads it back and records the partition.
+// A signed component is checked against its signed digest as it is written
+// and as it is read back.
 int install_component(EnvStore& env, const ImageFile& image,
                       const upfw_entry& e, int slot, update_item* item,
                       part_table* table) {
@@ -205,7 +212,7 @@ int install_component(EnvStore& env, const ImageFile& image,
   if (code == kRunVerifyFailed) return code;
   if (code != kNandOk) return code | kWriteFailedBit | slot_bit(slot);
   clean_memory();
-  code = nand_flash_verify_file(*item, e.crc32);
+  code = nand_flash_verify_file(*item, e.crc32, image.signed_digest(slot));
   if (code == kNandOk) code = record_partition(env, *item, table);
   return code == kNandOk ? kRunOk : code | slot_bit(slot);
 }

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "main/image_trust.h"
 #include "main/result_log.h"
+#include "platform/sim/sim.h"
 #include "run_helpers.h"
 #include "support/sim_root.h"
 #include "support/test_image.h"
@@ -176,6 +177,37 @@ TEST_F(TrustedCamera, ImageThatIsNoFileIsRefused) {
       << r.err;
 }
 
+// The check judges the image the run holds open, whatever the path names
+// afterwards: a file renamed into its place after the open is never read,
+// so it can neither be approved for the open one nor refused for it.
+TEST_F(TrustedCamera, CheckJudgesTheOpenImageNotThePath) {
+  write_test_image(image_);
+  const std::string unsigned_image = read_bytes(image_);
+  struct Case {
+    const char* name;
+    const std::string* opened;
+    const std::string* put_in_place;
+    int code;
+  };
+  const Case cases[] = {
+      {"unsigned open, signed put in place", &unsigned_image, &signed_,
+       kRunUntrustedImage},
+      {"signed open, unsigned put in place", &signed_, &unsigned_image, kRunOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(image_, *c.opened);
+    ImageFile image;
+    ASSERT_TRUE(image.Open(image_.c_str(), "fw.bin"));
+    const std::string swap = image_ + ".new";
+    write_bytes(swap, *c.put_in_place);
+    ASSERT_EQ(rename(swap.c_str(), image_.c_str()), 0);
+    char msg[kMessageSize] = {};
+    EXPECT_EQ(require_trusted_image(&image, msg), c.code) << msg;
+    EXPECT_EQ(image.verdict.state == SigState::kValid, c.code == kRunOk);
+  }
+}
+
 // With two trusted keys, an image signed by either installs.
 TEST_F(TrustedCamera, EitherOfTwoKeysSigns) {
   signer::SecretKey second = make_test_key();
@@ -237,6 +269,98 @@ TEST(UntrustingCamera, SignedImageBehavesAsUnsigned) {
   }
   EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_TRUE(devices[0] == devices[1]);
+}
+
+// The image file rewritten while the tool runs, after its signature was
+// checked: the flash operation at which the rewrite happens decides how far
+// the run got. Whatever it rewrites, nothing that key did not sign reaches
+// /dev/shm or stays on flash, the bank that ran stays the one that boots,
+// and the run ends with the code of the step that noticed.
+TEST_F(TrustedCamera, ImageRewrittenWhileInUseInstallsNothingUnsigned) {
+  upfw_header h;
+  upfw_header_decode(reinterpret_cast<const unsigned char*>(signed_.data()),
+                     &h);
+  // Every component changed, with CRC-32s that match the change.
+  std::string tampered = signed_;
+  for (int slot : {kSlotCmd, kSlotKer, kSlotFs}) {
+    upfw_entry& e = h.entries[slot];
+    tampered[e.offset + 1] ^= 0x21;
+    e.crc32 = crc32(0, tampered.data() + e.offset, e.size);
+  }
+  upfw_header_encode(h, reinterpret_cast<unsigned char*>(tampered.data()));
+  const std::string replacement = dev_.path() + "/replacement.bin";
+  write_bytes(replacement, tampered);
+  const std::string ker =
+      signed_.substr(h.entries[kSlotKer].offset, h.entries[kSlotKer].size);
+  const std::string fs =
+      signed_.substr(h.entries[kSlotFs].offset, h.entries[kSlotFs].size);
+
+  // Where the writes of an uninterrupted install begin.
+  auto first_op = [](const SimRoot& dev, const std::string& what) {
+    for (const std::string& line : dev.events())
+      if (line.find(": " + what) != std::string::npos)
+        return std::stoull(line.substr(strlen("flash op ")));
+    return 0ull;
+  };
+  uint64_t ker_erase = 0, fs_erase = 0;
+  {
+    SimRoot dev;
+    dev.write_file(kTrustedKeysPath, key_lines({maker_}));
+    std::string image = dev.path() + "/fw.bin";
+    write_bytes(image, signed_);
+    platform::sim::set_count_ops(true);
+    RunResult r = run_update({"-u", image});
+    platform::sim::set_count_ops(false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ker_erase = first_op(dev, "erase /dev/mtd4 block 0x0");
+    fs_erase = first_op(dev, "erase /dev/mtd6 block 0x0");
+    ASSERT_TRUE(ker_erase > 1 && fs_erase > ker_erase);
+  }
+
+  struct Case {
+    const char* name;
+    const char* option;
+    uint64_t op;
+    int status;
+  };
+  const Case cases[] = {
+      {"-a, at the gate's environment save", "-a", 1, -1},
+      {"-u, at the kernel's erase", "-u", ker_erase,
+       kNandDigestMismatch | kWriteFailedBit | kSlotBitKer},
+      {"-u, at the file system's erase", "-u", fs_erase,
+       kNandDigestMismatch | kWriteFailedBit | kSlotBitFs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRoot dev;
+    dev.write_file(kTrustedKeysPath, key_lines({maker_}));
+    std::string image = dev.path() + "/fw.bin";
+    write_bytes(image, signed_);
+    const std::string bootargs = dev.env("bootargs");
+    const std::string bootcmd = dev.env("bootcmd");
+    const std::map<std::string, const std::string*> other_bank = {
+        {"/dev/mtd4", &ker}, {"/dev/mtd6", &fs}};
+    std::map<std::string, std::string> before;
+    for (const auto& [mtd, unused] : other_bank)
+      before[mtd] = dev.read_file(mtd);
+    platform::sim::set_image_rewrite(c.op, replacement, image);
+    RunResult r = run_update({c.option, image});
+    platform::sim::set_image_rewrite(0, "", "");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(read_bytes(image), tampered) << "the rewrite did not happen";
+    EXPECT_FALSE(dev.exists("/dev/shm/update"));
+    EXPECT_FALSE(dev.exists("/dev/shm/update.part"));
+    EXPECT_EQ(dev.env("bootargs"), bootargs);
+    EXPECT_EQ(dev.env("bootcmd"), bootcmd);
+    // The other bank holds what it held, the signed component or nothing.
+    for (const auto& [mtd, signed_bytes] : other_bank) {
+      std::string flash = dev.read_file(mtd);
+      bool blank = flash.find_first_not_of('\xff') == std::string::npos;
+      EXPECT_TRUE(flash == before[mtd] || blank ||
+                  flash.starts_with(*signed_bytes))
+          << mtd;
+    }
+  }
 }
 
 }  // namespace

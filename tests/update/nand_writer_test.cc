@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <span>
 
+#include "common/crc32.h"
 #include "common/result_codes.h"
 #include "common/text.h"
 #include "sim_device.h"
@@ -288,6 +290,70 @@ INSTANTIATE_TEST_SUITE_P(
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
+
+// A signed component: the writer compares what it programs with the signed
+// digest, erasing the partition again when it differs, or, asked to, checks
+// the whole component held in memory before erasing; the read-back compares
+// the flash.
+TEST_F(NandWriterTest, SignedDigestGuardsWriteAndReadBack) {
+  const std::string data = pattern(2 * kBlock + 100, 3);
+  const SigDigest good = sig_digest(data.data(), data.size());
+  const SigDigest other = sig_digest(data.data(), data.size() - 1);
+  struct Case {
+    const char* name;
+    const SigDigest* write_digest;
+    bool
+        from_memory;  // the writer takes the bytes held, checked before erasing
+    int write_code;
+    const SigDigest* verify_digest;
+    int verify_code;
+    bool erased;  // the partition was erased (else it kept its bytes)
+  };
+  const Case cases[] = {
+      {"signed bytes", &good, false, 0, &good, 0, true},
+      {"signed bytes, checked first", &good, true, 0, &good, 0, true},
+      {"other bytes", &other, false, kNandDigestMismatch, nullptr, 0, true},
+      {"other bytes, checked first", &other, true, kNandDigestMismatch, nullptr,
+       0, false},
+      {"flash differs from the signed bytes", &good, false, 0, &other,
+       kNandDigestMismatch, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    create(1);
+    load();
+    const std::string before = mtd(kMtdFs2);
+    std::string image = write_image({{kSlotFs, data}});
+    item_ = item_for("/dev/mtd6", "fs2", static_cast<uint32_t>(data.size()));
+    int r = -1;
+    const std::span<const unsigned char> held(
+        reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    capture_output([&] {
+      if (c.from_memory) {
+        r = nand_flash_write_bytes(held, item_, c.write_digest);
+        return;
+      }
+      r = with_image(image, "/image.bin", [&](const ImageFile& f) {
+        return nand_flash_write_file(f.fd.get(), item_, c.write_digest);
+      });
+    });
+    EXPECT_EQ(r, c.write_code);
+    const std::string after = mtd(kMtdFs2);
+    if (r != 0) {
+      EXPECT_EQ(after == before, !c.erased);
+      if (c.erased) {
+        EXPECT_EQ(after.find_first_not_of('\xff'), std::string::npos);
+      }
+      continue;
+    }
+    capture_output([&] {
+      r = nand_flash_verify_file(item_, crc32(0, data.data(), data.size()),
+                                 c.verify_digest);
+    });
+    EXPECT_EQ(r, c.verify_code);
+  }
+}
 
 }  // namespace
 }  // namespace update_test

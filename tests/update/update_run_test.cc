@@ -39,7 +39,8 @@ class UpdateRunTest : public SimDeviceTest {
   int run(const std::string& image) {
     int r = 0;
     Captured c = capture_output([&] {
-      r = with_image(image, "/image.bin", [&](const ImageFile& f) {
+      r = with_image(image, "/image.bin", [&](ImageFile& f) {
+        f.verdict = verdict_;
         return UPFW_run_update(env_, f);
       });
     });
@@ -70,6 +71,7 @@ class UpdateRunTest : public SimDeviceTest {
   const std::string fs_ = pattern(300 * 1024, 2);
   const std::string tool_ = pattern(3000, 3);
   std::string out_, err_;
+  SigVerdict verdict_;  // the signature check's, as the run is handed it
 };
 
 TEST_F(UpdateRunTest, WritesTheOtherBankAndSwitchesToIt) {
@@ -369,18 +371,22 @@ TEST_F(UpdateRunTest, BootLoaderIsNeverErasedForAFailureKnownBeforehand) {
     bool wrong_crc;
     uint32_t bad_block;  // a bad block of uboot, or kNone
     bool read_fault;     // the boot loader's read from the image fails
+    bool not_signed;     // a valid signature names other boot-loader bytes
     int code;
     const char* message;  // the end of standard error
   };
   constexpr uint32_t kNone = ~0u;
   const Case cases[] = {
-      {"nameless entry with a wrong CRC", "", true, kNone, false,
+      {"nameless entry with a wrong CRC", "", true, kNone, false, false,
        kRunVerifyFailed,
        "check_img_crc  failed\nVerify update firmware faild!\n"},
-      {"more than the good blocks hold", "bld", false, 1, false,
+      {"more than the good blocks hold", "bld", false, 1, false, false,
        kNandTooLarge | kWriteFailedBit | kSlotBitBld, "nothing erased\n"},
-      {"image read of the boot loader fails", "bld", false, kNone, true,
+      {"image read of the boot loader fails", "bld", false, kNone, true, false,
        kRunVerifyFailed, "Verify update firmware faild!\n"},
+      {"right CRC, not the signed bytes", "bld", false, kNone, false, true,
+       kNandDigestMismatch | kWriteFailedBit | kSlotBitBld,
+       "not the signed component\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -405,9 +411,17 @@ TEST_F(UpdateRunTest, BootLoaderIsNeverErasedForAFailureKnownBeforehand) {
       platform::sim::reset_fault_calls();
       platform::sim::set_fault({Fault::kImageRead, first, EIO, true});
     }
+    verdict_ = SigVerdict{};
+    if (c.not_signed) {
+      verdict_.state = SigState::kValid;
+      verdict_.digests[kSlotKer] = sig_digest(ker_.data(), ker_.size());
+      verdict_.digests[kSlotFs] = sig_digest(fs_.data(), fs_.size());
+      verdict_.digests[kSlotBld] = sig_digest(bld.data(), bld.size() - 1);
+    }
     const std::vector<std::string> before = env_vars();
 
     EXPECT_EQ(c.code, run(image));
+    verdict_ = SigVerdict{};
     platform::sim::clear_faults();
     EXPECT_THAT(err_, EndsWith(c.message));
     EXPECT_TRUE(uboot == mtd(kMtdUboot)) << "boot loader changed";

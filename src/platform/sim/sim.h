@@ -39,6 +39,13 @@ void set_count_ops(bool on);
 uint64_t flash_ops();
 void reset_flash_ops();
 
+// A rewrite of the image while the tool runs: when flash operation `op`
+// begins, the file `image` (a host path) gets the bytes of the file `from`,
+// written in place. 0 never rewrites. The program takes it from
+// UPDATE_SIM_REWRITE_IMAGE=N:FILE:IMAGE at init().
+void set_image_rewrite(uint64_t op, const std::string& from,
+                       const std::string& image);
+
 // Injected I/O errors. Each kind of call is counted from 1 per process; a
 // fault makes the call numbered `nth` of its kind fail with `err` (the call
 // returns -1 with errno set, having done what the kernel would have done

@@ -35,6 +35,8 @@ Counters& counters();
 // Power cuts (sim_power.cc). Reads UPDATE_SIM_POWER_CUT, UPDATE_SIM_SEED and
 // UPDATE_SIM_COUNT_OPS.
 void load_power_settings();
+// Reads UPDATE_SIM_REWRITE_IMAGE; false after printing why when malformed.
+bool load_rewrite_settings();
 // Counts one flash-modifying operation, described by the printf arguments
 // ("program /dev/mtd5 page 0x1000"). Returns true when the power fails during
 // it: the caller applies part of it, drawing its choices from tear_random(),

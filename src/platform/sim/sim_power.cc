@@ -5,12 +5,18 @@
 // UPDATE_SIM_SEED and N) and the process ends at once, as if the power had
 // gone. With UPDATE_SIM_COUNT_OPS=1 every operation is logged and the
 // event log ends with "flash ops N", the count of an uninterrupted run.
+// With UPDATE_SIM_REWRITE_IMAGE=N:FILE:IMAGE the file IMAGE is rewritten in
+// place with FILE's bytes when operation N begins, as someone replacing the
+// image while the tool runs would.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_internal.h"
@@ -23,7 +29,9 @@ struct PowerState {
   uint64_t seed = 0;
   bool count = false;
   uint64_t ops = 0;
-  uint64_t draws = 0;  // random numbers handed out during the torn op
+  uint64_t draws = 0;       // random numbers handed out during the torn op
+  uint64_t rewrite_at = 0;  // 0: never
+  std::string rewrite_from, rewrite_image;
 };
 
 PowerState& state() {
@@ -48,7 +56,49 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// Gives the image the replacement's bytes, in place (the same file, so that
+// descriptors the tool holds see them).
+void rewrite_image() {
+  PowerState& s = state();
+  std::string bytes;
+  bool ok = read_host_file(s.rewrite_from, &bytes);
+  UniqueFd out(
+      ok ? open(s.rewrite_image.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : -1);
+  ok = out.valid() && write(out.get(), bytes.data(), bytes.size()) ==
+                          static_cast<ssize_t>(bytes.size());
+  log_event("image rewritten at op %" PRIu64 ": %s%s", s.ops,
+            s.rewrite_image.c_str(), ok ? "" : " (failed)");
+}
+
 }  // namespace
+
+bool load_rewrite_settings() {
+  const char* text = getenv("UPDATE_SIM_REWRITE_IMAGE");
+  if (text == nullptr || *text == '\0') return true;
+  std::string_view v(text);
+  size_t first = v.find(':');
+  size_t second = first == v.npos ? v.npos : v.find(':', first + 1);
+  std::optional<uint64_t> op =
+      first == v.npos ? std::nullopt : parse_number(v.substr(0, first));
+  if (!op || *op == 0 || second == v.npos || second == first + 1 ||
+      second + 1 == v.size()) {
+    fprintf(stderr,
+            "update-sim: UPDATE_SIM_REWRITE_IMAGE='%s' is not N:FILE:IMAGE\n",
+            text);
+    return false;
+  }
+  set_image_rewrite(*op, std::string(v.substr(first + 1, second - first - 1)),
+                    std::string(v.substr(second + 1)));
+  return true;
+}
+
+void set_image_rewrite(uint64_t op, const std::string& from,
+                       const std::string& image) {
+  PowerState& s = state();
+  s.rewrite_at = op;
+  s.rewrite_from = from;
+  s.rewrite_image = image;
+}
 
 void load_power_settings() {
   PowerState& s = state();
@@ -72,6 +122,7 @@ void reset_flash_ops() { state().ops = 0; }
 bool flash_op(const char* fmt, ...) {
   PowerState& s = state();
   ++s.ops;
+  if (s.ops == s.rewrite_at) rewrite_image();
   if (s.count || s.ops == s.cut_at) {
     char what[128];
     va_list ap;

@@ -127,7 +127,7 @@ bool init() {
   }
   sim::set_root(root);
   sim::load_power_settings();
-  return sim::load_fault_settings();
+  return sim::load_rewrite_settings() && sim::load_fault_settings();
 }
 
 std::string host_path(const char* camera_path) {
