@@ -109,8 +109,14 @@ int require_trusted_image(ImageFile* image, char* msg) {
 void print_signature_state(const ImageFile& image) {
   std::vector<SigPublicKey> keys;
   std::string why;
-  Trust trust = load_trusted_keys(&keys, &why);
-  SigVerdict v = sig_check_open_image(image.fd.get(), image.raw, keys);
+  Trust trust = Trust::kLoaded;
+  // An image that -u or -a already took as signed in this run is not
+  // checked twice.
+  SigVerdict v = image.verdict;
+  if (v.state != SigState::kValid) {
+    trust = load_trusted_keys(&keys, &why);
+    v = sig_check_open_image(image.fd.get(), image.raw, keys);
+  }
   switch (v.state) {
     case SigState::kUnsigned:
       return;

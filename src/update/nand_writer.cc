@@ -6,9 +6,9 @@
 // then records the partition in the boot environment. Both move data in
 // pieces of at most one erase block (128 KiB at most); only the boot loader,
 // which is small, is handed to the writer whole, from memory. For a signed
-// image the writer checks the component's bytes against the signed digest
-// (streamed as it programs them, or the held bytes before the erase) and so
-// does the verifier with the bytes it reads back.
+// image the writer checks held bytes against the signed digest before the
+// erase; streamed bytes are judged by the verifier, which digests what it
+// reads back from the flash.
 #include "update/nand_writer.h"
 
 #include <fcntl.h>
@@ -201,13 +201,12 @@ int check_fits(const update_item& item, const platform::MtdInfo& info) {
 }
 
 // Programs the component from the image one page at a time, the last page
-// filled up with 0xFF, stepping over bad blocks, and feeds the component's
-// bytes to `digest` when there is one. Stops early at the end of the image or
-// of the partition; `remaining` is left at the component's bytes not written.
-// kNandOk, or the failing step's code (reason printed).
+// filled up with 0xFF, stepping over bad blocks. Stops early at the end of
+// the image or of the partition; `remaining` is left at the component's
+// bytes not written. kNandOk, or the failing step's code (reason printed).
 int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
                   ComponentSource source, const update_item& item,
-                  ComponentDigest* digest, uint32_t* remaining) {
+                  uint32_t* remaining) {
   ComponentPages pages(source, item.offset, item.size, chunk_size(info));
   PageCursor cursor(mtd, info);
   uint64_t image_offset = item.offset;
@@ -235,7 +234,6 @@ int program_pages(platform::Mtd& mtd, const platform::MtdInfo& info,
       fprintf(stderr, "Pwrite file to mtd fail.\n");
       return kNandProgramFailed;
     }
-    if (digest != nullptr) digest->update(page, length);
     *remaining -= length;
     cursor.advance(info.writesize);
     image_offset += info.writesize;
@@ -278,10 +276,8 @@ int check_digest(const SigDigest& got, const SigDigest* signed_digest,
 }
 
 // Erases the partition and programs the component from `source`, once
-// every check that can be made before the erase has passed. With a
-// `signed_digest`, bytes held in memory are checked before the erase and
-// bytes streamed from the image as they are programmed; a partition found
-// to hold other bytes is erased again.
+// every check that can be made before the erase has passed: with a
+// `signed_digest`, the bytes held in memory are the signed ones.
 int write_partition(ComponentSource source, const update_item& item,
                     const SigDigest* signed_digest) {
   platform::Mtd mtd;
@@ -290,22 +286,16 @@ int write_partition(ComponentSource source, const update_item& item,
   if (int code = check_fits(item, info)) return code;
   if (int code = check_fits_good_blocks(mtd, info, item)) return code;
 
-  if (signed_digest != nullptr && source.fd < 0) {
+  if (signed_digest != nullptr) {
     int code = check_digest(sig_digest(source.held.data(), source.held.size()),
                             signed_digest, item.dev);
     if (code != kNandOk) return code;
   }
 
-  if (platform::flash_erase(item.dev) != 0) {
-    fprintf(stderr, "Fail on erase mtd device!\n");
-    return kNandEraseFailed;
-  }
+  if (int code = nand_flash_erase(item)) return code;
 
   uint32_t remaining = 0;
-  std::optional<ComponentDigest> digest;
-  if (signed_digest != nullptr && source.fd >= 0) digest.emplace();
-  int code = program_pages(mtd, info, source, item, digest ? &*digest : nullptr,
-                           &remaining);
+  int code = program_pages(mtd, info, source, item, &remaining);
   mtd.close();
   if (code != kNandOk) return code;
   if (remaining > 0) {
@@ -313,20 +303,13 @@ int write_partition(ComponentSource source, const update_item& item,
     return kNandPartialWrite;
   }
   platform::sync_all();
-  if (!digest) return kNandOk;
-  code = check_digest(digest->finish(), signed_digest, item.dev);
-  // The image changed while it was written: what went to the partition is
-  // not the signed component, so it does not stay there.
-  if (code != kNandOk && platform::flash_erase(item.dev) != 0)
-    fprintf(stderr, "Fail on erase mtd device!\n");
-  return code;
+  return kNandOk;
 }
 
 }  // namespace
 
-int nand_flash_write_file(int image_fd, const update_item& item,
-                          const SigDigest* signed_digest) {
-  return write_partition(ComponentSource{image_fd, {}}, item, signed_digest);
+int nand_flash_write_file(int image_fd, const update_item& item) {
+  return write_partition(ComponentSource{image_fd, {}}, item, nullptr);
 }
 
 int nand_flash_write_bytes(std::span<const unsigned char> data,
@@ -387,12 +370,21 @@ int nand_flash_verify_file(const update_item& item, uint32_t crc,
   printf("image_length = 0x%08x\n", static_cast<unsigned>(item.size));
   printf("image_crc = 0x%08x, 0x%08x\n", static_cast<unsigned>(sum),
          static_cast<unsigned>(crc));
+  if (digest) {
+    int code = check_digest(digest->finish(), signed_digest, item.dev);
+    if (code != kNandOk) return code;
+  }
   if (sum != crc) {
     fprintf(stderr, "Check flash data crc failed. \n");
     return kNandCrcMismatch;
   }
-  return digest ? check_digest(digest->finish(), signed_digest, item.dev)
-                : kNandOk;
+  return kNandOk;
+}
+
+int nand_flash_erase(const update_item& item) {
+  if (platform::flash_erase(item.dev) == 0) return kNandOk;
+  fprintf(stderr, "Fail on erase mtd device!\n");
+  return kNandEraseFailed;
 }
 
 int record_partition(EnvStore& env, const update_item& item,

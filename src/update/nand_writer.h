@@ -29,10 +29,9 @@ struct update_item {
 // Writes the component `item` describes from the open image `image_fd`,
 // streamed. kNandOk, or one of the writer codes (common/result_codes.h).
 // Nothing is erased when the component cannot fit the partition's good
-// blocks. With a `signed_digest`, the bytes programmed must be the signed
-// ones: kNandDigestMismatch otherwise, the partition erased again.
-int nand_flash_write_file(int image_fd, const update_item& item,
-                          const SigDigest* signed_digest = nullptr);
+// blocks. Whether the bytes written are the signed ones is for the
+// read-back to tell (nand_flash_verify_file).
+int nand_flash_write_file(int image_fd, const update_item& item);
 // The same from the component's bytes `data` (item.size of them) held in
 // memory, already checked; with a `signed_digest` they are checked against
 // it before the erase (kNandDigestMismatch, nothing erased).
@@ -40,9 +39,13 @@ int nand_flash_write_bytes(std::span<const unsigned char> data,
                            const update_item& item,
                            const SigDigest* signed_digest = nullptr);
 // kNandOk when the partition holds the component with CRC-32 `crc` (and,
-// given a `signed_digest`, with that digest), or one of the verifier codes.
+// given a `signed_digest`, with that digest, checked first:
+// kNandDigestMismatch), or one of the verifier codes.
 int nand_flash_verify_file(const update_item& item, uint32_t crc,
                            const SigDigest* signed_digest = nullptr);
+// Erases the partition, as the writer does. kNandOk or kNandEraseFailed
+// (reason printed).
+int nand_flash_erase(const update_item& item);
 // Updates the written partition's record in `table` and stores it in the
 // environment. kNandOk, kNandUnknownPartition or kNandRecordFailed.
 int record_partition(EnvStore& env, const update_item& item, part_table* table);

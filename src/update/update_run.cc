@@ -167,6 +167,8 @@ int slot_bit(int slot) {
   }
 }
 
+bool is_boot_loader(int slot) { return slot == kSlotBld || slot == kSlotBld2; }
+
 // Writes one component into its partition. The boot loader's lone
 // partition has no other copy: it is written only from bytes held in memory
 // whose CRC-32 (and, for a signed image, signed digest) was checked just
@@ -175,9 +177,8 @@ int slot_bit(int slot) {
 // header's CRC-32 (and the signed digest) catches a change there.
 int write_component(const ImageFile& image, const upfw_entry& e, int slot,
                     const update_item& item) {
+  if (!is_boot_loader(slot)) return nand_flash_write_file(image.fd.get(), item);
   const SigDigest* signed_digest = image.signed_digest(slot);
-  if (slot != kSlotBld && slot != kSlotBld2)
-    return nand_flash_write_file(image.fd.get(), item, signed_digest);
   std::vector<unsigned char> data;
   if (read_checked_component(image, e, kMaxBootLoaderSize, &data) != 0) {
     fprintf(stderr, "Verify update firmware faild!\n");
@@ -194,8 +195,10 @@ int write_component(const ImageFile& image, const upfw_entry& e, int slot,
 }
 
 // Writes one planned component, reads it back and records the partition.
-// A signed component is checked against its signed digest as it is written
-// and as it is read back.
+// A signed component is checked against its signed digest on the read-back
+// (the boot loader also before its erase). A streamed signed component that
+// was not read back as signed may hold bytes no key signed, which a later
+// bank switch must never boot: its partition is erased again.
 int install_component(EnvStore& env, const ImageFile& image,
                       const upfw_entry& e, int slot, update_item* item,
                       part_table* table) {
@@ -207,12 +210,15 @@ int install_component(EnvStore& env, const ImageFile& image,
   item->date = e.date;
   print_banner(*item, slot);
 
+  const SigDigest* signed_digest = image.signed_digest(slot);
   clean_memory();
   int code = write_component(image, e, slot, *item);
   if (code == kRunVerifyFailed) return code;
   if (code != kNandOk) return code | kWriteFailedBit | slot_bit(slot);
   clean_memory();
-  code = nand_flash_verify_file(*item, e.crc32, image.signed_digest(slot));
+  code = nand_flash_verify_file(*item, e.crc32, signed_digest);
+  if (code != kNandOk && signed_digest != nullptr && !is_boot_loader(slot))
+    nand_flash_erase(*item);
   if (code == kNandOk) code = record_partition(env, *item, table);
   return code == kNandOk ? kRunOk : code | slot_bit(slot);
 }

@@ -326,9 +326,9 @@ TEST_F(TrustedCamera, ImageRewrittenWhileInUseInstallsNothingUnsigned) {
   const Case cases[] = {
       {"-a, at the gate's environment save", "-a", 1, -1},
       {"-u, at the kernel's erase", "-u", ker_erase,
-       kNandDigestMismatch | kWriteFailedBit | kSlotBitKer},
+       kNandDigestMismatch | kSlotBitKer},
       {"-u, at the file system's erase", "-u", fs_erase,
-       kNandDigestMismatch | kWriteFailedBit | kSlotBitFs},
+       kNandDigestMismatch | kSlotBitFs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -291,32 +291,32 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// A signed component: the writer compares what it programs with the signed
-// digest, erasing the partition again when it differs, or, asked to, checks
-// the whole component held in memory before erasing; the read-back compares
-// the flash.
+// A signed component: the writer checks a component held in memory against
+// the signed digest before erasing anything; a streamed one is judged on the
+// read-back, which digests the flash (and reports a digest that differs
+// before a CRC-32 that may differ too).
 TEST_F(NandWriterTest, SignedDigestGuardsWriteAndReadBack) {
   const std::string data = pattern(2 * kBlock + 100, 3);
   const SigDigest good = sig_digest(data.data(), data.size());
   const SigDigest other = sig_digest(data.data(), data.size() - 1);
   struct Case {
     const char* name;
-    const SigDigest* write_digest;
-    bool
-        from_memory;  // the writer takes the bytes held, checked before erasing
+    const SigDigest* write_digest;  // held in memory, checked before erasing
+                                    // (nullptr: streamed from the image)
     int write_code;
     const SigDigest* verify_digest;
+    uint32_t verify_crc_xor;  // makes the expected CRC-32 wrong
     int verify_code;
-    bool erased;  // the partition was erased (else it kept its bytes)
   };
   const Case cases[] = {
-      {"signed bytes", &good, false, 0, &good, 0, true},
-      {"signed bytes, checked first", &good, true, 0, &good, 0, true},
-      {"other bytes", &other, false, kNandDigestMismatch, nullptr, 0, true},
-      {"other bytes, checked first", &other, true, kNandDigestMismatch, nullptr,
-       0, false},
-      {"flash differs from the signed bytes", &good, false, 0, &other,
-       kNandDigestMismatch, true},
+      {"streamed, signed bytes on flash", nullptr, 0, &good, 0, 0},
+      {"held, signed bytes", &good, 0, &good, 0, 0},
+      {"held, other bytes: nothing erased", &other, kNandDigestMismatch,
+       nullptr, 0, 0},
+      {"flash differs from the signed bytes", nullptr, 0, &other, 0,
+       kNandDigestMismatch},
+      {"flash differs from both", nullptr, 0, &other, 1, kNandDigestMismatch},
+      {"signed bytes, CRC-32 differs", nullptr, 0, &good, 1, kNandCrcMismatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,26 +330,23 @@ TEST_F(NandWriterTest, SignedDigestGuardsWriteAndReadBack) {
     const std::span<const unsigned char> held(
         reinterpret_cast<const unsigned char*>(data.data()), data.size());
     capture_output([&] {
-      if (c.from_memory) {
+      if (c.write_digest != nullptr) {
         r = nand_flash_write_bytes(held, item_, c.write_digest);
         return;
       }
       r = with_image(image, "/image.bin", [&](const ImageFile& f) {
-        return nand_flash_write_file(f.fd.get(), item_, c.write_digest);
+        return nand_flash_write_file(f.fd.get(), item_);
       });
     });
     EXPECT_EQ(r, c.write_code);
-    const std::string after = mtd(kMtdFs2);
     if (r != 0) {
-      EXPECT_EQ(after == before, !c.erased);
-      if (c.erased) {
-        EXPECT_EQ(after.find_first_not_of('\xff'), std::string::npos);
-      }
+      EXPECT_EQ(mtd(kMtdFs2), before);
       continue;
     }
     capture_output([&] {
-      r = nand_flash_verify_file(item_, crc32(0, data.data(), data.size()),
-                                 c.verify_digest);
+      r = nand_flash_verify_file(
+          item_, crc32(0, data.data(), data.size()) ^ c.verify_crc_xor,
+          c.verify_digest);
     });
     EXPECT_EQ(r, c.verify_code);
   }
