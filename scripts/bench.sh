@@ -14,7 +14,10 @@
 # CRC-32 micro benchmark (bench/crc32_bench.cc). Last, the 40 MiB image
 # signed and installed on the device with a trusted key against the same
 # image unsigned on the device without one, alternately (goal: a ratio of at
-# most 1.15).
+# most 1.15), and the least work of a signed install (install_floor
+# --signed: each component's SHA-256 taken with its CRC-32 before anything
+# is written and on the read-back) against the least work of an unsigned
+# one: the ratio no signed install can go below.
 #
 # Usage: scripts/bench.sh [--runs N] [--no-crc] [--profile] [BUILD_DIR]
 #   --runs N    timed rounds per image (default 11)
@@ -111,8 +114,8 @@ tool() {  # out_file [image device]
     { echo "bench: install failed:" >&2; tail -5 "$tmp/err" >&2; exit 1; }
 }
 
-floor() {  # out_file
-  "$build/bench/run_timed" "$1" "$build/bench/install_floor" "${floor_args[@]}" ||
+floor() {  # out_file [--signed]
+  "$build/bench/run_timed" "$1" "$build/bench/install_floor" ${2:+"$2"} "${floor_args[@]}" ||
     { echo "bench: install_floor failed" >&2; exit 1; }
 }
 
@@ -145,11 +148,17 @@ signed_tool() {  # out_file
   tool "$1" "$tmp/signed.bin" "$tmp/trusted"
 }
 
+signed_floor() {  # out_file
+  floor "$1" --signed
+}
+
 # The signed install against the unsigned one (40 MiB file system), in
-# $tmp/{signed,unsigned}.40.
+# $tmp/{signed,unsigned}.40, and the signed floor against the unsigned one,
+# in $tmp/{signed_floor,floor}.40.
 measure_signed() {
   prepare 40
   alternate signed_tool tool "$tmp/signed.40" "$tmp/unsigned.40"
+  alternate signed_floor floor "$tmp/signed_floor.40" "$tmp/floor.40"
 }
 
 # Prints one comparison's lines: medians, ratio of the medians and the
@@ -193,6 +202,10 @@ echo
 echo "== signed install (trusted key) against the same image unsigned, $runs rounds"
 measure_signed
 report 40 "$tmp/signed.40" "$tmp/unsigned.40"
+echo "   the least work of each: signed floor against unsigned floor"
+report 40 "$tmp/signed_floor.40" "$tmp/floor.40"
+echo "   signed install against the signed floor"
+report 40 "$tmp/signed.40" "$tmp/signed_floor.40"
 
 if [ "$profile" -eq 1 ]; then
   echo
