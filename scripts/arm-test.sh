@@ -4,7 +4,8 @@
 # (qemu-arm-static), so that faults of a 32-bit off_t, size_t or long, of
 # alignment or of format strings show up here. Reports the stripped sizes
 # of the ARM `update`, dynamically and statically linked, and what of the
-# static one is zlib's (Debian's armhf zlib, linked statically).
+# static one is zlib's and libsodium's (Debian's armhf libraries, linked
+# statically), with libsodium's members by size.
 #
 # Usage: scripts/arm-test.sh   (ARM_BUILD: build directory, default build/arm)
 set -euo pipefail
@@ -79,16 +80,32 @@ strip_size() {
 dyn=$(strip_size "$build/update")
 sta=$(strip_size "$build-static/update")
 echo "arm: stripped update: dynamic $dyn bytes, static $sta bytes"
-# zlib's share: the loaded sections its members bring in, from the link map
-# (a member's section and its address line may be split over two lines).
-zlib=0
-while read -r size; do zlib=$((zlib + size)); done < <(awk '
-  /^ \.[^ ]+$/ { sec = $1; next }
-  $NF ~ /libz\.a\(/ {
-    if (NF == 4) { s = $1; z = $3 } else if (NF == 3) { s = sec; z = $2 } else z = ""
-    if (z != "" && s ~ /^\.(text|rodata|data|ARM\.ex)/) print z
-  }
-  { sec = "" }' "$build-static/update.map")
-echo "arm: of the static update, zlib (CRC-32) brings $zlib bytes of code and tables"
+# A library's share: the loaded sections its members bring in, from the
+# link map (a member's section and its address line may be split over two
+# lines), one "size member" line per member.
+members() {  # archive name, e.g. libz.a
+  awk -v lib="$1(" '
+    function hex(t,   i, n) {
+      n = 0; t = tolower(t); sub(/^0x/, "", t)
+      for (i = 1; i <= length(t); i++) n = n * 16 + index("0123456789abcdef", substr(t, i, 1)) - 1
+      return n
+    }
+    /^ \.[^ ]+$/ { sec = $1; next }
+    index($NF, lib) {
+      if (NF == 4) { s = $1; z = $3 } else if (NF == 3) { s = sec; z = $2 } else z = ""
+      if (z != "" && s ~ /^\.(text|rodata|data|ARM\.ex)/) {
+        m = substr($NF, index($NF, lib) + length(lib)); sub(/\)$/, "", m)
+        size[m] += hex(z)
+      }
+    }
+    { sec = "" }
+    END { for (m in size) print size[m], m }' "$build-static/update.map" | sort -rn
+}
+share() {  # archive name
+  members "$1" | awk '{ t += $1 } END { print t + 0 }'
+}
+echo "arm: of the static update, zlib (CRC-32) brings $(share libz.a) bytes of code and tables"
+echo "arm: of the static update, libsodium (SHA-256, Ed25519) brings $(share libsodium.a) bytes:"
+members libsodium.a | awk '{ printf "arm:   %7d %s\n", $1, $2 }'
 echo "arm: wall time $((SECONDS - start)) s"
 exit "$failed"
