@@ -234,6 +234,11 @@ TEST_F(TrustedCamera, ListingAddsTheSignatureState) {
       "by key " +
       sig_key_id_text(sig_key_id(maker_.public_key)) + " (trusted)\n"))
       << r.out;
+  // With -a the listing reports the check the analysis already made.
+  r = run_update({"-l", "-a", image_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Signature: valid, signed by key "), std::string::npos)
+      << r.out;
 
   write_bytes(image_, signed_.substr(0, signed_.size() - 1) + "x");
   r = run_update({"-l", image_});
