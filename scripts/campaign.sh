@@ -73,7 +73,46 @@ new_device() {
 log_code() {
   if [ -f "$1" ]; then head -c 256 "$1" | tr -d '\0\n'; else echo none; fi
 }
-export -f log_code
+
+# check_log RUN RC OPTION: adds to the caller's array v a result log of the
+# device copy RUN whose code is not the exit status RC (none is right for a
+# successful -a, and with 19 when the log itself could not be written).
+check_log() {
+  local run=$1 rc=$2 opt=$3 code
+  code=$(log_code "$run/mnt/nand/upfw.log")
+  if [ "$code" = none ]; then
+    [ "$rc" -eq 0 ] && [ "$opt" = -a ] || [ "$rc" -eq 19 ] || v+=("exit $rc, no result log")
+  elif ! [[ $code =~ ^-?[0-9]+$ ]]; then
+    v+=("exit $rc, result log without a code ('$code')")
+  elif [ $(( code & 255 )) -ne "$rc" ]; then
+    [ "$rc" -eq 0 ] && [ "$opt" = -a ] || v+=("exit $rc, result log says $code")
+  fi
+}
+
+# check_run RUN DIR RC TARGET...: adds to the caller's array v what the run
+# that ended with status RC on RUN, a copy of DIR/pristine, broke: it hung
+# or crashed, a sanitizer reported (RUN.err), the device does not boot, or
+# `simdev verify` against DIR/pristine and DIR/after fails (the boot loader
+# lost among them).
+check_run() {
+  local run=$1 dir=$2 rc=$3 vr=0; shift 3
+  case $rc in
+    124|137) v+=("hang") ;;
+    132|134|135|136|139) v+=("crash (exit $rc)") ;;
+  esac
+  ! grep -qE 'AddressSanitizer|LeakSanitizer|runtime error:' "$run.err" || v+=("sanitizer report")
+  if ! "$SIMDEV" boot "$run" >"$run.v" 2>&1; then
+    v+=("does not boot: $(tr '\n' ' ' <"$run.v")")
+    return
+  fi
+  "$SIMDEV" verify "$run" "$dir/pristine" "$dir/after" "$@" >"$run.v" 2>&1 || vr=$?
+  case $vr in
+    0) ;;
+    3) v+=("boot loader lost") ;;
+    *) v+=("$(grep '^FAIL' "$run.v" | tr '\n' ' ')") ;;
+  esac
+}
+export -f log_code check_log check_run
 
 # Points of a sample of 1..COUNT: the first two, the last two and $points
 # spread evenly.

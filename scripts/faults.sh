@@ -114,22 +114,7 @@ fault_point() {  # dir kind k logged targets...
     rm -rf "$run" "$run.out" "$run.err"
     return
   fi
-  case $rc in
-    124|137) v+=("hang") ;;
-    132|134|135|136|139) v+=("crash (exit $rc)") ;;
-  esac
-  grep -qE 'AddressSanitizer|LeakSanitizer|runtime error:' "$run.err" && v+=("sanitizer report")
-  if [ "$logged" -eq 1 ]; then
-    local code; code=$(log_code "$run/mnt/nand/upfw.log")
-    if [ "$code" = none ]; then
-      [ "$rc" -eq 0 ] && [[ ${CMD[0]} == -a ]] || [ "$rc" -eq 19 ] ||
-        v+=("exit $rc, no result log")
-    elif ! [[ $code =~ ^-?[0-9]+$ ]]; then
-      v+=("exit $rc, result log without a code ('$code')")
-    elif [ $(( code & 255 )) -ne "$rc" ]; then
-      [ "$rc" -eq 0 ] && [[ ${CMD[0]} == -a ]] || v+=("exit $rc, result log says $code")
-    fi
-  fi
+  [ "$logged" -eq 0 ] || check_log "$run" "$rc" "${CMD[0]}"
   grep -qvxF -f "$dir/after.err" "$run.err" ||
     v+=("failure not named on stderr (exit $rc)")
   if [ "$kind" = image-read ] &&
@@ -141,17 +126,7 @@ fault_point() {  # dir kind k logged targets...
       v+=("changed after an image read failed in the checks: $(head -3 "$run.v" |
         sed "s|$dir/pristine|BEFORE|g; s|$run|AFTER|g" | tr '\n' ' ')")
   fi
-  if ! "$SIMDEV" boot "$run" >"$run.v" 2>&1; then
-    v+=("does not boot: $(tr '\n' ' ' <"$run.v")")
-  else
-    local vr=0
-    "$SIMDEV" verify "$run" "$dir/pristine" "$dir/after" "$@" >"$run.v" 2>&1 || vr=$?
-    case $vr in
-      0) ;;
-      3) v+=("boot loader lost") ;;
-      *) v+=("$(grep '^FAIL' "$run.v" | tr '\n' ' ')") ;;
-    esac
-  fi
+  check_run "$run" "$dir" "$rc" "$@"
   if [ "$rc" -eq 0 ]; then
     "$SIMDEV" printenv "$run" >"$run.env" 2>/dev/null || true
     cmp -s "$run.env" "$dir/after.env" || v+=("exit 0 with an environment the run did not finish")

@@ -94,29 +94,8 @@ rewrite_point() {  # dir opt k targets...
     rm -rf "$run" "$run".*
     return
   fi
-  case $rc in
-    124|137) v+=("hang") ;;
-    132|134|135|136|139) v+=("crash (exit $rc)") ;;
-  esac
-  grep -qE 'AddressSanitizer|LeakSanitizer|runtime error:' "$run.err" && v+=("sanitizer report")
-  local code; code=$(log_code "$run/mnt/nand/upfw.log")
-  if [ "$code" = none ]; then
-    [ "$rc" -eq 0 ] && [ "$opt" = -a ] || v+=("exit $rc, no result log")
-  elif ! [[ $code =~ ^-?[0-9]+$ ]] || [ $(( code & 255 )) -ne "$rc" ]; then
-    v+=("exit $rc, result log says '$code'")
-  fi
-
-  if ! "$SIMDEV" boot "$run" >"$run.v" 2>&1; then
-    v+=("does not boot: $(tr '\n' ' ' <"$run.v")")
-  else
-    local vr=0
-    "$SIMDEV" verify "$run" "$dir/pristine" "$dir/after" "$@" >"$run.v" 2>&1 || vr=$?
-    case $vr in
-      0) ;;
-      3) v+=("boot loader neither the old nor the signed one") ;;
-      *) v+=("$(grep '^FAIL' "$run.v" | tr '\n' ' ')") ;;
-    esac
-  fi
+  check_run "$run" "$dir" "$rc" "$@"
+  check_log "$run" "$rc" "$opt"
   local p f
   for p in "$@"; do
     f=$(part_file "$run" "$p")
