@@ -69,7 +69,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift ;;
     --work) work=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,48p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,49p' "$0"; exit 0 ;;
     -*) echo "faults: unknown option $1" >&2; exit 2 ;;
     *) picks+=("$1") ;;
   esac

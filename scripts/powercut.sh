@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift ;;
     --work) work=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     -*) echo "powercut: unknown option $1" >&2; exit 2 ;;
     *) scenarios+=("$1") ;;
   esac
