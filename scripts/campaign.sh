@@ -38,9 +38,9 @@ make_images() {
   head -c 70000 /dev/urandom >"$work/bld.bin"
   head -c 3000 /dev/urandom >"$work/tool.bin"
   printf '#!/bin/sh\necho hello from update\n' >"$work/cmd.bin"
-  local -A attrs=([cmd]=,version=0.1.0.1 [bld]=,version=43.1.0.3,date=2025/1/1
-    [ker]=,version=43.7.0.80,date=2025/1/2 [fs]=,version=43.7.0.81,date=2025/1/3
-    [tool]=)
+  local -A attrs=([cmd]=",version=0.1.0.1" [bld]=",version=43.1.0.3,date=2025/1/1"
+    [ker]=",version=43.7.0.80,date=2025/1/2" [fs]=",version=43.7.0.81,date=2025/1/3"
+    [tool]="")
   local ker=ker="$work/ker.bin${attrs[ker]}" fs=fs="$work/fs.bin${attrs[fs]}"
   "$UPFW_PACK" -o "$work/kerfs.upfw" "$ker" "$fs" >/dev/null
   "$UPFW_PACK" -o "$work/uboot.upfw" bld="$work/bld.bin${attrs[bld]}" "$ker" "$fs" >/dev/null
