@@ -75,8 +75,8 @@ log_code() {
 }
 
 # check_log RUN RC OPTION: adds to the caller's array v a result log of the
-# device copy RUN whose code is not the exit status RC (none is right for a
-# successful -a, and with 19 when the log itself could not be written).
+# device copy RUN whose code is not the exit status RC (no log is right after
+# a successful -a, and with exit status 19: the log could not be written).
 check_log() {
   local run=$1 rc=$2 opt=$3 code
   code=$(log_code "$run/mnt/nand/upfw.log")
