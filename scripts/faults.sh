@@ -101,12 +101,14 @@ scenario() {
 # One point: prints "KIND N held|unreached|VIOLATION reasons".
 fault_point() {  # dir kind k logged targets...
   local dir=$1 kind=$2 k=$3 logged=$4; shift 4
-  local run=$dir/run-$kind-$k rc v=()
+  local run=$dir/run-$kind-$k rc v=() count_ops=0
   rm -rf "$run"
   cp -a "$dir/pristine" "$run"
+  # Image reads: are they before the first flash operation?
+  [ "$kind" != image-read ] || count_ops=1
   set +e
   UPDATE_SIM_ROOT=$run UPDATE_SIM_FAIL=$kind:$k:$FAULT_ERRNO$FAULT_STICKY \
-    UPDATE_SIM_COUNT_OPS=1 timeout -k 5 30 "$UPDATE_SIM" "${CMD[@]}" >"$run.out" 2>"$run.err"
+    UPDATE_SIM_COUNT_OPS=$count_ops timeout -k 5 30 "$UPDATE_SIM" "${CMD[@]}" >"$run.out" 2>"$run.err"
   rc=$?
   set -e
   if ! grep -q "^fault at $kind call $k:" "$run/var/log/sim-events" 2>/dev/null; then
