@@ -2,7 +2,8 @@
 # I/O-fault campaign: proves on the simulated camera that an erase, a page
 # program, a flash read, a bad-block query, an image read, a file write or a
 # file open failing at any point of a setting change, a bank switch, an
-# update or an analysis never makes the tool lie, hang, crash or break the
+# update or an analysis, of unsigned images and of signed images on a camera
+# that trusts their key, never makes the tool lie, hang, crash or break the
 # device.
 #
 # For each scenario: run it once on a copy of a fresh small device, counting
@@ -21,7 +22,11 @@
 #     loader not lost;
 #   - exit status 0 only when the environment is the uninterrupted run's,
 #     every recorded partition reads back with its CRC (`simdev check`) and
-#     the files the run writes are the uninterrupted run's.
+#     the files the run writes are the uninterrupted run's;
+#   - an image read failing before the run's first flash operation (the
+#     header, the trusted keys, the signature and digest checks) ends in a
+#     refusal or failure with no flash operation and every file and
+#     partition as it was (the result log apart).
 #
 # Usage: scripts/faults.sh [--full] [--points N] [--errno E] [--sticky]
 #                          [--all] [--jobs J] [--work DIR] [--keep]
@@ -33,7 +38,11 @@
 #   --all       also the scenario:kind pairs listed as known violations
 #               below (skipped otherwise: they are what remains to mend)
 #   SCENARIO    setvar-nand setvar-nor switch update-bank1 update-bank2
-#               uboot-bank1 uboot-bank2 analysis (default: all)
+#               uboot-bank1 uboot-bank2 analysis signed-uboot
+#               signed-analysis (default: all); the signed ones run on a
+#               camera holding a trusted key: signed-uboot installs a signed
+#               image with a boot loader, command program and tool
+#               component, signed-analysis runs -a on it
 #   KIND        erase program read badblock image-read file-write file-open
 # Programs: $UPDATE_SIM, $SIMDEV, $UPFW_PACK, else those of $BUILD_DIR
 # (default build/plain). Exit status 0 when every invariant held at every
@@ -43,7 +52,7 @@ set -euo pipefail
 
 kinds_all=(erase program read badblock image-read file-write file-open)
 scenarios_all=(setvar-nand setvar-nor switch update-bank1 update-bank2
-  uboot-bank1 uboot-bank2 analysis)
+  uboot-bank1 uboot-bank2 analysis signed-uboot signed-analysis)
 
 # scenario:kind pairs where the campaign finds violations today: none.
 known=(
@@ -60,7 +69,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift ;;
     --work) work=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,49p' "$0"; exit 0 ;;
     -*) echo "faults: unknown option $1" >&2; exit 2 ;;
     *) picks+=("$1") ;;
   esac
@@ -69,10 +78,11 @@ done
 [ ${#picks[@]} -gt 0 ] || picks=("${scenarios_all[@]}")
 campaign_start faults
 
-# Per scenario: simdev create options, the command line, whether it keeps a
-# result log, the partitions it may write.
+# Per scenario: simdev create options, whether the camera trusts the key,
+# the command line, whether it keeps a result log, the partitions it may
+# write.
 scenario() {
-  logged=0
+  logged=0 trust=0
   case $1 in
     setvar-nand) create=(--small); cmd=(--sn QV2501010042 --serverip 10.1.2.3); targets=() ;;
     setvar-nor) create=(--small --nor-env); cmd=(--sn QV2501010042 --serverip 10.1.2.3); targets=() ;;
@@ -82,25 +92,23 @@ scenario() {
     uboot-bank1) create=(--small); cmd=(-u "$work/uboot.upfw"); logged=1; targets=(uboot ker2 fs2) ;;
     uboot-bank2) create=(--small --bank 2); cmd=(-u "$work/uboot.upfw"); logged=1; targets=(uboot ker1 fs1) ;;
     analysis) create=(--small); cmd=(-a "$work/cmd.upfw"); logged=1; targets=() ;;
+    signed-uboot) create=(--small); trust=1; cmd=(-u "$work/signed.upfw"); logged=1; targets=(uboot ker2 fs2) ;;
+    signed-analysis) create=(--small); trust=1; cmd=(-a "$work/signed.upfw"); logged=1; targets=() ;;
     *) echo "faults: unknown scenario $1" >&2; exit 2 ;;
   esac
 }
 
-# The code recorded in a result log, or "none".
-log_code() {
-  if [ -f "$1" ]; then head -c 256 "$1" | tr -d '\0\n'; else echo none; fi
-}
-export -f log_code
-
 # One point: prints "KIND N held|unreached|VIOLATION reasons".
 fault_point() {  # dir kind k logged targets...
   local dir=$1 kind=$2 k=$3 logged=$4; shift 4
-  local run=$dir/run-$kind-$k rc v=()
+  local run=$dir/run-$kind-$k rc v=() count_ops=0
   rm -rf "$run"
   cp -a "$dir/pristine" "$run"
+  # Image reads: are they before the first flash operation?
+  [ "$kind" != image-read ] || count_ops=1
   set +e
   UPDATE_SIM_ROOT=$run UPDATE_SIM_FAIL=$kind:$k:$FAULT_ERRNO$FAULT_STICKY \
-    timeout -k 5 30 "$UPDATE_SIM" "${CMD[@]}" >"$run.out" 2>"$run.err"
+    UPDATE_SIM_COUNT_OPS=$count_ops timeout -k 5 30 "$UPDATE_SIM" "${CMD[@]}" >"$run.out" 2>"$run.err"
   rc=$?
   set -e
   if ! grep -q "^fault at $kind call $k:" "$run/var/log/sim-events" 2>/dev/null; then
@@ -108,35 +116,19 @@ fault_point() {  # dir kind k logged targets...
     rm -rf "$run" "$run.out" "$run.err"
     return
   fi
-  case $rc in
-    124|137) v+=("hang") ;;
-    132|134|135|136|139) v+=("crash (exit $rc)") ;;
-  esac
-  grep -qE 'AddressSanitizer|LeakSanitizer|runtime error:' "$run.err" && v+=("sanitizer report")
-  if [ "$logged" -eq 1 ]; then
-    local code; code=$(log_code "$run/mnt/nand/upfw.log")
-    if [ "$code" = none ]; then
-      [ "$rc" -eq 0 ] && [[ ${CMD[0]} == -a ]] || [ "$rc" -eq 19 ] ||
-        v+=("exit $rc, no result log")
-    elif ! [[ $code =~ ^-?[0-9]+$ ]]; then
-      v+=("exit $rc, result log without a code ('$code')")
-    elif [ $(( code & 255 )) -ne "$rc" ]; then
-      [ "$rc" -eq 0 ] && [[ ${CMD[0]} == -a ]] || v+=("exit $rc, result log says $code")
-    fi
-  fi
+  [ "$logged" -eq 0 ] || check_log "$run" "$rc" "${CMD[0]}"
   grep -qvxF -f "$dir/after.err" "$run.err" ||
     v+=("failure not named on stderr (exit $rc)")
-  if ! "$SIMDEV" boot "$run" >"$run.v" 2>&1; then
-    v+=("does not boot: $(tr '\n' ' ' <"$run.v")")
-  else
-    local vr=0
-    "$SIMDEV" verify "$run" "$dir/pristine" "$dir/after" "$@" >"$run.v" 2>&1 || vr=$?
-    case $vr in
-      0) ;;
-      3) v+=("boot loader lost") ;;
-      *) v+=("$(grep '^FAIL' "$run.v" | tr '\n' ' ')") ;;
-    esac
+  if [ "$kind" = image-read ] &&
+    awk '/^flash op [0-9]/ { exit 1 } /^fault at / { exit 0 }' "$run/var/log/sim-events"; then
+    [ "$rc" -ne 0 ] || v+=("exit 0 after an image read failed in the checks")
+    ! grep -q '^flash op [0-9]' "$run/var/log/sim-events" ||
+      v+=("flash written after an image read failed in the checks")
+    diff -rq --no-dereference -x upfw.log -x sim-events "$dir/pristine" "$run" >"$run.v" ||
+      v+=("changed after an image read failed in the checks: $(head -3 "$run.v" |
+        sed "s|$dir/pristine|BEFORE|g; s|$run|AFTER|g" | tr '\n' ' ')")
   fi
+  check_run "$run" "$dir" "$rc" "$@"
   if [ "$rc" -eq 0 ]; then
     "$SIMDEV" printenv "$run" >"$run.env" 2>/dev/null || true
     cmp -s "$run.env" "$dir/after.env" || v+=("exit 0 with an environment the run did not finish")
@@ -156,22 +148,13 @@ fault_point() {  # dir kind k logged targets...
 }
 export -f fault_point
 
-# Points of a sample: the first two, the last two and `points` spread evenly.
-sample_points() {  # count
-  local n=$1 i
-  {
-    for i in 1 2 $((n - 1)) "$n"; do echo "$i"; done
-    for ((i = 1; i <= points; i++)); do echo $(( (i * n + points) / (points + 1) )); done
-  } | awk -v n="$n" '$1 >= 1 && $1 <= n' | sort -n -u
-}
-
 is_known() { local p; for p in "${known[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
 
 make_images
 : >"$work/violations"
 export FAULT_ERRNO=$err FAULT_STICKY=$sticky
 status=0
-printf '%-12s %-10s %6s %6s %6s %9s %s\n' scenario kind calls tried held violated note
+printf '%-15s %-10s %6s %6s %6s %9s %s\n' scenario kind calls tried held violated note
 for pick in "${picks[@]}"; do
   name=${pick%%:*}
   kinds=("${kinds_all[@]}")
@@ -179,7 +162,7 @@ for pick in "${picks[@]}"; do
   scenario "$name"
   dir=$work/$name
   rm -rf "$dir"; mkdir -p "$dir"
-  "$SIMDEV" create "$dir/pristine" "${create[@]}" >/dev/null
+  new_device "$dir/pristine" "$trust" "${create[@]}"
   # A camera updated before: the last update's success is on record.
   mkdir -p "$dir/pristine/mnt/nand"
   { printf '0\n'; head -c 254 /dev/zero; printf 'update success!\n'; head -c 240 /dev/zero; } \
@@ -195,14 +178,14 @@ for pick in "${picks[@]}"; do
   for kind in "${kinds[@]}"; do
     count=$(tr ' ' '\n' <<<"$calls" | sed -n "s/^$kind=//p")
     if [ "$all" -eq 0 ] && [ "$pick" = "$name" ] && is_known "$name:$kind"; then
-      printf '%-12s %-10s %6s %6s %6s %9s %s\n' "$name" "$kind" "$count" - - - "known violation, skipped"
+      printf '%-15s %-10s %6s %6s %6s %9s %s\n' "$name" "$kind" "$count" - - - "known violation, skipped"
       continue
     fi
     if [ "$count" -eq 0 ]; then
-      printf '%-12s %-10s %6s %6s %6s %9s\n' "$name" "$kind" 0 0 0 0
+      printf '%-15s %-10s %6s %6s %6s %9s\n' "$name" "$kind" 0 0 0 0
       continue
     fi
-    if [ "$full" -eq 1 ]; then seq 1 "$count"; else sample_points "$count"; fi >"$dir/points-$kind"
+    if [ "$full" -eq 1 ]; then seq 1 "$count"; else spread_points "$count"; fi >"$dir/points-$kind"
     xargs -P "$jobs" -I{} bash -c "CMD=($CMD_TEXT); fault_point \"\$@\"" _ \
       "$dir" "$kind" {} "$logged" "${targets[@]}" <"$dir/points-$kind" |
       sort -k2,2n >"$dir/results-$kind"
@@ -211,7 +194,7 @@ for pick in "${picks[@]}"; do
     bad=$(grep -c ' VIOLATION ' "$dir/results-$kind" || true)
     note=""
     is_known "$name:$kind" && note="known"
-    printf '%-12s %-10s %6s %6s %6s %9s %s\n' "$name" "$kind" "$count" "$tried" "$held" "$bad" "$note"
+    printf '%-15s %-10s %6s %6s %6s %9s %s\n' "$name" "$kind" "$count" "$tried" "$held" "$bad" "$note"
     if [ "$bad" -gt 0 ]; then
       is_known "$name:$kind" || status=1
       sed -n "s/^\(.* VIOLATION .*\)/$name \1/p" "$dir/results-$kind" >>"$work/violations"

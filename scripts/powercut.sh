@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Power-cut campaign: proves on the simulated camera that a power cut at any
-# flash operation of a setting change, a bank switch or an update leaves a
+# flash operation of a setting change, a bank switch or an update, of an
+# unsigned image or of a signed one on a camera that trusts its key, leaves a
 # device that boots a complete bank.
 #
 # For each scenario: run it once uninterrupted on a copy of a fresh small
@@ -18,7 +19,10 @@
 #               operation after it; more of the final save (the switch); and
 #               the final operation)
 #   SCENARIO    setvar-nand setvar-nor switch update-bank1 update-bank2
-#               update-uboot (default: all)
+#               update-uboot update-signed (default: all); update-signed
+#               installs a signed image with a boot loader, command program
+#               and tool component on a camera holding the trusted key (the
+#               signature check itself writes no flash: no cut falls in it)
 # Programs: $UPDATE_SIM, $SIMDEV, $UPFW_PACK, else those of $BUILD_DIR
 # (default build/plain). Exit status 0 when every invariant held at every cut
 # point tried (a boot loader left unrecoverable is reported, not failed).
@@ -34,19 +38,21 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift ;;
     --work) work=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     -*) echo "powercut: unknown option $1" >&2; exit 2 ;;
     *) scenarios+=("$1") ;;
   esac
   shift
 done
 [ ${#scenarios[@]} -gt 0 ] ||
-  scenarios=(setvar-nand setvar-nor switch update-bank1 update-bank2 update-uboot)
+  scenarios=(setvar-nand setvar-nor switch update-bank1 update-bank2 update-uboot
+    update-signed)
 campaign_start powercut
 
-# Per scenario: simdev create options, the command line, the partitions the
-# run may write.
+# Per scenario: simdev create options, whether the camera trusts the key,
+# the command line, the partitions the run may write.
 scenario() {
+  trust=0
   case $1 in
     setvar-nand) create=(--small); cmd=(--sn QV2501010042 --serverip 10.1.2.3); targets=() ;;
     setvar-nor) create=(--small --nor-env); cmd=(--sn QV2501010042 --serverip 10.1.2.3); targets=() ;;
@@ -54,6 +60,7 @@ scenario() {
     update-bank1) create=(--small); cmd=(-u "$work/kerfs.upfw"); targets=(ker2 fs2) ;;
     update-bank2) create=(--small --bank 2); cmd=(-u "$work/kerfs.upfw"); targets=(ker1 fs1) ;;
     update-uboot) create=(--small); cmd=(-u "$work/uboot.upfw"); targets=(uboot ker2 fs2) ;;
+    update-signed) create=(--small); trust=1; cmd=(-u "$work/signed.upfw"); targets=(uboot ker2 fs2) ;;
     *) echo "powercut: unknown scenario $1" >&2; exit 2 ;;
   esac
 }
@@ -135,7 +142,7 @@ for name in "${scenarios[@]}"; do
   scenario "$name"
   dir=$work/$name
   rm -rf "$dir"; mkdir -p "$dir"
-  "$SIMDEV" create "$dir/pristine" "${create[@]}" >/dev/null
+  new_device "$dir/pristine" "$trust" "${create[@]}"
   cp -a "$dir/pristine" "$dir/after"
   UPDATE_SIM_ROOT=$dir/after UPDATE_SIM_COUNT_OPS=1 "$UPDATE_SIM" "${cmd[@]}" \
     >"$dir/after.out" 2>&1 || { echo "$name: the uninterrupted run failed:"; tail -5 "$dir/after.out"; status=1; continue; }

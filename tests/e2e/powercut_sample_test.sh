@@ -12,12 +12,14 @@ fail() { echo "FAIL powercut_sample: $*" >&2; exit 1; }
 
 "$scripts/powercut.sh" --points 4 >"$tmp/out" 2>&1 || fail "campaign: $(cat "$tmp/out")"
 cat "$tmp/out"
-for s in setvar-nand setvar-nor switch update-bank1 update-bank2 update-uboot; do
+for s in setvar-nand setvar-nor switch update-bank1 update-bank2 update-uboot \
+  update-signed; do
   # scenario ops tried held failed ...
   read -r _ ops tried held failed _ < <(grep "^$s " "$tmp/out") || fail "no row for $s"
   [ "$tried" -gt 4 ] && [ "$failed" -eq 0 ] || fail "$s: $(grep "^$s " "$tmp/out")"
   # Only cuts in the boot loader's own partition may cost the boot loader.
-  [ "$s" = update-uboot ] || [ "$held" -eq "$tried" ] || fail "$s: not all held"
+  [[ $s = update-uboot || $s = update-signed ]] || [ "$held" -eq "$tried" ] ||
+    fail "$s: not all held"
 done
 
 "$scripts/badblocks.sh" --runs 12 >"$tmp/bad" 2>&1 || fail "bad blocks: $(cat "$tmp/bad")"
