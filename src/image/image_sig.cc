@@ -258,14 +258,14 @@ SigVerdict sig_check_open_image(
   if (pread_full(fd, len_field, 4, static_cast<off_t>(file_size - 4)))
     return verdict(v, SigState::kReadError, "cannot read the trailer");
   uint32_t len = get_le32(len_field);
-  uint8_t magic[sizeof kMagic];
   if (len < kSigMinTrailer || len > kSigMaxTrailer ||
-      len > file_size - kUpfwHeaderSize ||
-      pread_full(fd, magic, sizeof magic,
-                 static_cast<off_t>(file_size - len)) ||
-      !std::equal(std::begin(kMagic), std::end(kMagic), magic)) {
+      len > file_size - kUpfwHeaderSize)
     return verdict(v, SigState::kUnsigned, "no trailer");
-  }
+  uint8_t magic[sizeof kMagic];
+  if (pread_full(fd, magic, sizeof magic, static_cast<off_t>(file_size - len)))
+    return verdict(v, SigState::kReadError, "cannot read the trailer");
+  if (!std::equal(std::begin(kMagic), std::end(kMagic), magic))
+    return verdict(v, SigState::kUnsigned, "no trailer");
   uint64_t trailer_at = file_size - len;
   std::vector<uint8_t> raw(len);
   if (pread_full(fd, raw.data(), len, static_cast<off_t>(trailer_at)))

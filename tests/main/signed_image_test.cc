@@ -165,6 +165,37 @@ TEST_F(TrustedCamera, UnusableTrustedKeysRefuseEveryImage) {
   }
 }
 
+// Each read the check makes failing in turn (the image's header, the
+// trusted keys, the trailer, the components): the refusal says what could
+// not be read, never that the image is unsigned, and changes nothing.
+TEST_F(TrustedCamera, ReadErrorInTheCheckRefusesAsUnreadable) {
+  using platform::sim::Fault;
+  int refused = 0;
+  for (uint64_t call = 1;; ++call) {
+    SCOPED_TRACE("image read " + std::to_string(call));
+    write_bytes(image_, signed_);
+    auto before = device_files(dev_);
+    platform::sim::reset_fault_calls();
+    platform::sim::set_fault({Fault::kImageRead, call, EIO, false});
+    RunResult r = run_update({"-a", image_});
+    platform::sim::clear_faults();
+    if (r.status != kRunUntrustedImage) break;  // past the check
+    ++refused;
+    std::string why = dev_.read_file(kResultLogPath).substr(256);
+    EXPECT_TRUE(
+        why.starts_with("image not readable: ") ||
+        why.starts_with("trusted keys /etc/upfw/trusted-keys unreadable"))
+        << why;
+    dev_.remove_file(kResultLogPath);
+    auto after = device_files(dev_);
+    // The simulator's event log names the injected fault.
+    before.erase("/var/log/sim-events");
+    after.erase("/var/log/sim-events");
+    EXPECT_TRUE(after == before) << "the device changed";
+  }
+  EXPECT_GE(refused, 5);
+}
+
 // Under trusted keys the image is opened before the gate: something that is
 // not a regular file (a FIFO planted at the image path) is refused at once.
 TEST_F(TrustedCamera, ImageThatIsNoFileIsRefused) {
