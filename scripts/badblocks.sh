@@ -46,7 +46,8 @@ for bank in 1 2; do
   "$SIMDEV" create "$work/pristine$bank" --small --bank "$bank" >/dev/null
 done
 
-mtd_of() { grep "\"$2\"\$" "$1/proc/mtd" | cut -d: -f1 | tr -d mtd; }
+# The number N of partition NAME's device mtdN.
+mtd_of() { local f; f=$(part_file "$1" "$2"); echo "${f##*/mtd}"; }
 info() { sed -n "s/^$2=//p" "$1"; }
 
 # The first `size` bytes of good blocks of a partition, read with dd.

@@ -69,6 +69,11 @@ new_device() {
   [ "$trust" -eq 0 ] || "$SIMDEV" trust "$dev" "$work/maker.key.pub"
 }
 
+# The raw file of partition NAME of device ROOT (ROOT/dev/mtdN).
+part_file() {  # root name
+  echo "$1/dev/$(awk -v n="\"$2\"" '$4 == n { sub(":", "", $1); print $1 }' "$1/proc/mtd")"
+}
+
 # The code recorded in a result log, or "none".
 log_code() {
   if [ -f "$1" ]; then head -c 256 "$1" | tr -d '\0\n'; else echo none; fi
@@ -112,7 +117,7 @@ check_run() {
     *) v+=("$(grep '^FAIL' "$run.v" | tr '\n' ' ')") ;;
   esac
 }
-export -f log_code check_log check_run
+export -f part_file log_code check_log check_run
 
 # Points of a sample of 1..COUNT: the first two, the last two and $points
 # spread evenly.

@@ -148,13 +148,20 @@ fault_point() {  # dir kind k logged targets...
 }
 export -f fault_point
 
+# One row of the report: scenario kind calls tried held violated [note].
+row() {
+  printf '%-15s %-10s %6s %6s %6s %9s' "${@:1:6}"
+  [ $# -lt 7 ] || printf ' %s' "$7"
+  printf '\n'
+}
+
 is_known() { local p; for p in "${known[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
 
 make_images
 : >"$work/violations"
 export FAULT_ERRNO=$err FAULT_STICKY=$sticky
 status=0
-printf '%-15s %-10s %6s %6s %6s %9s %s\n' scenario kind calls tried held violated note
+row scenario kind calls tried held violated note
 for pick in "${picks[@]}"; do
   name=${pick%%:*}
   kinds=("${kinds_all[@]}")
@@ -178,11 +185,11 @@ for pick in "${picks[@]}"; do
   for kind in "${kinds[@]}"; do
     count=$(tr ' ' '\n' <<<"$calls" | sed -n "s/^$kind=//p")
     if [ "$all" -eq 0 ] && [ "$pick" = "$name" ] && is_known "$name:$kind"; then
-      printf '%-15s %-10s %6s %6s %6s %9s %s\n' "$name" "$kind" "$count" - - - "known violation, skipped"
+      row "$name" "$kind" "$count" - - - "known violation, skipped"
       continue
     fi
     if [ "$count" -eq 0 ]; then
-      printf '%-15s %-10s %6s %6s %6s %9s\n' "$name" "$kind" 0 0 0 0
+      row "$name" "$kind" 0 0 0 0
       continue
     fi
     if [ "$full" -eq 1 ]; then seq 1 "$count"; else spread_points "$count"; fi >"$dir/points-$kind"
@@ -194,7 +201,7 @@ for pick in "${picks[@]}"; do
     bad=$(grep -c ' VIOLATION ' "$dir/results-$kind" || true)
     note=""
     is_known "$name:$kind" && note="known"
-    printf '%-15s %-10s %6s %6s %6s %9s %s\n' "$name" "$kind" "$count" "$tried" "$held" "$bad" "$note"
+    row "$name" "$kind" "$count" "$tried" "$held" "$bad" "$note"
     if [ "$bad" -gt 0 ]; then
       is_known "$name:$kind" || status=1
       sed -n "s/^\(.* VIOLATION .*\)/$name \1/p" "$dir/results-$kind" >>"$work/violations"

@@ -68,13 +68,9 @@ scenario() {
   esac
 }
 
-# The file of partition NAME of device ROOT.
-part_file() {  # root name
-  echo "$1/dev/$(awk -v n="\"$2\"" '$4 == n { sub(":", "", $1); print $1 }' "$1/proc/mtd")"
-}
 boot_vars() { "$SIMDEV" printenv "$1" 2>/dev/null | grep -E '^boot(args|cmd)=' || true; }
 blank() { [ "$(tr -d '\377' <"$1" | head -c 1 | wc -c)" -eq 0 ]; }
-export -f part_file boot_vars blank
+export -f boot_vars blank
 
 # One rewrite point: prints "N held|unreached|VIOLATION reasons" and
 # whether the run switched or extracted.
